@@ -1,0 +1,380 @@
+#pragma once
+// TLMatrix: the model of the open mosaic project. It owns the plan, the mosaic and the open
+// library, the project and library paths, the sampling and aspect settings, the source-image
+// rectangle, the render, view and output settings, and the cell grid with its selection. It does
+// all project and library file input and output and samples a source picture into a plan.
+// The widget that paints the grid holds no state of its own: it asks the matrix what each cell
+// shows and is told through a RedrawTarget when to paint again.
+//
+// Cell index k = row * columns + column, row 0 at the bottom, so index 0 is the bottom-left cell.
+//
+// Threads and locks
+// -----------------
+// The render and erase workers change mosaic records and library timesUsed values while the main
+// thread draws; a project may be opened on the queue-export worker. Three rules keep that safe:
+//
+// 1. The record arrays are immutable vectors held by shared_ptr (TLRecordArrayRef). A setter swaps
+//    the pointer; a getter hands out a copy of it, so a reader keeps a whole array alive and
+//    unchanged however often the matrix swaps. Only the records inside are changed in place.
+// 2. cellsMutex() guards the contents of every record in the three arrays, the array pointers, the
+//    grid shape (rows, columns, cell size) and the selection. It is recursive, so code holding it
+//    may call any matrix getter. A worker takes it around each cell change, short:
+//
+//        auto mosaic = matrix.mosaicData();
+//        auto library = matrix.libraryData();
+//        {
+//            auto lock = matrix.lockCells();
+//            (*mosaic)[k]->replaceWithLibRec(*(*library)[n]);
+//            (*mosaic)[k]->setLibraryNumber(n);
+//            (*library)[n]->setTimesUsed((*library)[n]->timesUsed() - 1);
+//        }
+//        matrix.setNeedsDisplay();   // any thread; the view paints on the main thread
+//
+//    Record pictures are immutable (PictureRef), so what a draw took stays valid after the lock.
+// 3. Plain settings are atomics; strings, colours and pictures sit behind a private leaf lock and
+//    are returned as copies. stopRendering is atomic and polled by the workers.
+//
+// A view draws each cell with cellPictureAtRow (or imageFromThumbScan), which takes the lock
+// only to copy the record's pictures and colours, and the scaling and blending of view mode 2
+// happen outside it. The view must not hold the lock while it paints. After the cells it draws
+// manualReplacementPreview() and, for selected cells, the dashed outline.
+//
+// Lock order: cellsMutex, then the leaf lock; never the other way.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/TLColor.h"
+#include "engine/TLMenuModel.h"
+#include "engine/TLPicLibRec.h"
+#include "platform/desktop/Redraw.h"
+#include "platform/foundation/WorkerJob.h"
+#include "platform/graphics/Geometry.h"
+#include "platform/graphics/Picture.h"
+
+namespace tl {
+
+using TLRecordArray = std::vector<TLPicLibRecPtr>;
+using TLRecordArrayRef = std::shared_ptr<const TLRecordArray>;
+inline TLRecordArrayRef makeRecordArray(TLRecordArray records) {
+    return std::make_shared<const TLRecordArray>(std::move(records));
+}
+
+// What the render reads from the rendering-sequence mask editor, which lives in the application.
+class TLSequenceImageSource {
+public:
+    virtual ~TLSequenceImageSource() = default;
+    // One value per cell index: -1 for an unpainted cell, else the painted group 0 ... 9.
+    virtual std::vector<int> sequenceArray() const = 0;
+    // The flags rand01 ... rand10, by group 0 ... 9.
+    virtual bool randFlagOfGroup(int group) const = 0;
+};
+
+class TLMatrix {
+public:
+    using CellsMutex = std::recursive_mutex;
+
+    // Answers of canWeOpenLibFromPath.
+    enum : int {
+        kLibraryFits = 0,
+        kLibraryAspectDiffers = 1,
+        kLibrarySampleDiffers = 2,
+        kLibraryMissing = 3,
+    };
+
+    // More cells than this are refused (by the grid, the sampling and so the files).
+    static constexpr int64_t kMaxCells = int64_t(1) << 22;
+
+    TLMatrix();
+    virtual ~TLMatrix();
+    TLMatrix(const TLMatrix&) = delete;
+    TLMatrix& operator=(const TLMatrix&) = delete;
+
+    // --- The view -------------------------------------------------------------------------
+    // nullptr: no view. The target may be called from any thread.
+    void setRedrawTarget(std::shared_ptr<RedrawTarget> target);
+    std::shared_ptr<RedrawTarget> redrawTarget() const;
+    void setNeedsDisplay() const;
+    void setNeedsDisplayInRect(const Rect& rect) const;
+    bool isFlipped() const { return false; }
+
+    // --- Locking --------------------------------------------------------------------------
+    CellsMutex& cellsMutex() const { return cellsMutex_; }
+    [[nodiscard]] std::unique_lock<CellsMutex> lockCells() const { return std::unique_lock<CellsMutex>(cellsMutex_); }
+
+    // --- The grid -------------------------------------------------------------------------
+    int numberOfRows() const;
+    int numberOfColumns() const;
+    // rows and columns read together (one lock), for loops that must not see a half-renewed grid.
+    void getNumberOfRows(int& rows, int& columns) const;
+    // Renews the grid to rows x columns cells, all unselected. Negative values count as 0; a grid
+    // beyond kMaxCells is refused with a log line. Asks for a redraw.
+    void renewRows(int rows, int columns);
+    Size cellSize() const;
+    void setCellSize(Size size);
+    // Tells the view that the grid's frame (frameSize) may have changed.
+    void sizeToCells();
+    // columns x cell width, rows x cell height.
+    Size frameSize() const;
+
+    static int cellIndex(int row, int column, int columns) { return row * columns + column; }
+    // Frame of a cell in the view, bottom-left origin.
+    Rect cellFrameAtRow(int row, int column) const;
+    // The cell index under a point of the view, or nullopt outside the grid.
+    std::optional<int> cellIndexAtPoint(Point point) const;
+
+    // --- Selection (the grid's own per-cell state) ------------------------------------------
+    // One byte per cell index, 1 = selected. A copy: workers take one when they start.
+    std::vector<uint8_t> selectionSnapshot() const;
+    bool isCellSelected(int k) const;
+    // Out-of-range indices are ignored. No redraw (the selection commands redraw).
+    void setCellSelected(int k, bool selected);
+    void deselectAllCells();
+    int numberOfSelectedCells() const;
+
+    // --- Drawing --------------------------------------------------------------------------
+    // The picture cell k shows in the current view mode (see the .cpp), or nullptr.
+    PictureRef imageFromThumbScan(int k) const;
+    // What the cell at (row, column) draws: imageFromThumbScan of its index in the array of the
+    // view mode, wrapping round (k mod count) when the array is shorter than the grid.
+    PictureRef cellPictureAtRow(int row, int column) const;
+
+    struct ManualPreview {
+        PictureRef picture;
+        Rect frame;  // the cell's frame
+    };
+    // The manual-replacement preview over cell manualSelectedCellNo, corrected like the tile it
+    // would replace in view mode 2; nullopt when manualMode is off or there is no manualPict.
+    std::optional<ManualPreview> manualReplacementPreview() const;
+
+    // The base of the context menu: an empty menu titled "Mosaic Menu".
+    static TLMenuModel defaultMenu();
+
+    // --- Project and library files --------------------------------------------------------
+    // Writes the project (and, when tiles were removed from the open library, the library) through
+    // temporary files. False, the old files kept and no "ProjectWasSaved" when a write failed.
+    bool saveProjToPath(const std::string& path);
+    // Reads a whole project and opens its library. False, with the open project and library left
+    // as they were, for a missing, damaged or foreign file.
+    bool openProjFromPath(const std::string& path);
+    // kLibraryFits, kLibraryAspectDiffers, kLibrarySampleDiffers or kLibraryMissing (also for a
+    // file too short to hold a header).
+    int canWeOpenLibFromPath(const std::string& path) const;
+    // Opens a library file, asking the user where the check requires it; true when it was read.
+    bool openLibFromPath(const std::string& path, bool noQuestions);
+    bool closeProject();
+    bool closeLibrary();
+
+    // --- Plan sampling --------------------------------------------------------------------
+    // Samples usingRect of rep (an ARGB picture; rect in pixels, origin bottom-left) into a new
+    // project of xCells x yCells cells with xScanLen x yScanLen signatures. False, with the matrix
+    // unchanged, when the rectangle has no area inside the picture, a count is below 1, the buffer
+    // would be absurdly large, or a cell picture could not be made.
+    bool makePlanFromARGBRep(const Picture& rep, int xCells, int yCells, int xScanLen, int yScanLen,
+                             const Rect& usingRect, const std::optional<std::string>& sourceImageName);
+
+    // --- Render -----------------------------------------------------------------------------
+    // Starts renderMosaicInThread on the matrix's worker and returns at once; false while a render
+    // or erase still runs. The batch job calls renderMosaicInThread directly on its own worker.
+    bool renderMosaic();
+    void renderMosaicInThread();
+    // Waits for the running render or erase to end (quitting, tests).
+    void waitForWorker();
+
+    // --- Erase, candidates and tile removal (cell-level operations) ------------------------
+    // (declared by the erase and selection code below this line)
+
+    // --- Fields ---------------------------------------------------------------------------
+    // Setters marked (redraws) call setNeedsDisplay.
+    std::shared_ptr<TLSequenceImageSource> sequenceImage() const;
+    void setSequenceImage(std::shared_ptr<TLSequenceImageSource> image);
+
+    TLRecordArrayRef mosaicData() const;
+    void setMosaicData(TLRecordArrayRef data);  // (redraws)
+    TLRecordArrayRef planData() const;
+    void setPlanData(TLRecordArrayRef data);  // (redraws)
+    TLRecordArrayRef libraryData() const;
+    void setLibraryData(TLRecordArrayRef data);  // (redraws) and clears libraryWasModified
+
+    std::vector<int> candidatesTiles() const;
+    void setCandidatesTiles(std::vector<int> tiles);
+    int candidatesCount() const { return candidatesCount_.load(); }
+    void setCandidatesCount(int v) { candidatesCount_.store(v); }
+    int currentlySelectedCellNo() const { return currentlySelectedCellNo_.load(); }
+    void setCurrentlySelectedCellNo(int v) { currentlySelectedCellNo_.store(v); }
+    bool showDetails() const { return showDetails_.load(); }
+    void setShowDetails(bool v);  // (redraws)
+    bool stopRendering() const { return stopRendering_.load(); }
+    void setStopRendering(bool v) { stopRendering_.store(v); }
+    int scanSampleW() const { return scanSampleW_.load(); }
+    void setScanSampleW(int v) { scanSampleW_.store(v); }
+    int scanSampleH() const { return scanSampleH_.load(); }
+    void setScanSampleH(int v) { scanSampleH_.store(v); }
+    int mosaicViewMode() const { return mosaicViewMode_.load(); }
+    void setMosaicViewMode(int v);  // (redraws)
+    float aspectRatio() const { return aspectRatio_.load(); }
+    void setAspectRatio(float v) { aspectRatio_.store(v); }
+    int aspectRatioX() const { return aspectRatioX_.load(); }
+    void setAspectRatioX(int v) { aspectRatioX_.store(v); }
+    int aspectRatioY() const { return aspectRatioY_.load(); }
+    void setAspectRatioY(int v) { aspectRatioY_.store(v); }
+    std::optional<std::string> libraryName() const;
+    void setLibraryName(std::optional<std::string> v);
+    std::optional<std::string> projectName() const;
+    void setProjectName(std::optional<std::string> v);
+    std::optional<std::string> sourceImageName() const;
+    void setSourceImageName(std::optional<std::string> v);
+    int sourceImageWidth() const { return sourceImageWidth_.load(); }
+    void setSourceImageWidth(int v) { sourceImageWidth_.store(v); }
+    int sourceImageHeight() const { return sourceImageHeight_.load(); }
+    void setSourceImageHeight(int v) { sourceImageHeight_.store(v); }
+    int sourceImageRecOriginX() const { return sourceImageRecOriginX_.load(); }
+    void setSourceImageRecOriginX(int v) { sourceImageRecOriginX_.store(v); }
+    // Counted from the top of the image.
+    int sourceImageRecOriginY() const { return sourceImageRecOriginY_.load(); }
+    void setSourceImageRecOriginY(int v) { sourceImageRecOriginY_.store(v); }
+    int sourceImageRecSizeWidth() const { return sourceImageRecSizeWidth_.load(); }
+    void setSourceImageRecSizeWidth(int v) { sourceImageRecSizeWidth_.store(v); }
+    int sourceImageRecSizeHeight() const { return sourceImageRecSizeHeight_.load(); }
+    void setSourceImageRecSizeHeight(int v) { sourceImageRecSizeHeight_.store(v); }
+    int mosaicRepeat() const { return mosaicRepeat_.load(); }
+    void setMosaicRepeat(int v) { mosaicRepeat_.store(v); }
+    int mosaicDistance() const { return mosaicDistance_.load(); }
+    void setMosaicDistance(int v) { mosaicDistance_.store(v); }
+    int renderingMode() const { return renderingMode_.load(); }
+    void setRenderingMode(int v) { renderingMode_.store(v); }
+    float colorCorrection() const { return colorCorrection_.load(); }
+    void setColorCorrection(float v);  // (redraws)
+    float colorBlending() const { return colorBlending_.load(); }
+    void setColorBlending(float v);  // (redraws)
+    bool fixAuto() const { return fixAuto_.load(); }
+    void setFixAuto(bool v) { fixAuto_.store(v); }
+    bool fixCustom() const { return fixCustom_.load(); }
+    void setFixCustom(bool v) { fixCustom_.store(v); }
+    bool invSelect() const { return invSelect_.load(); }
+    void setInvSelect(bool v) { invSelect_.store(v); }
+    bool success() const { return success_.load(); }
+    void setSuccess(bool v) { success_.store(v); }
+    int outputWidth() const { return outputWidth_.load(); }
+    void setOutputWidth(int v) { outputWidth_.store(v); }
+    int outputHeight() const { return outputHeight_.load(); }
+    void setOutputHeight(int v) { outputHeight_.store(v); }
+    bool addBordes() const { return addBordes_.load(); }
+    void setAddBordes(bool v) { addBordes_.store(v); }
+    int outputLeftBorder() const { return outputLeftBorder_.load(); }
+    void setOutputLeftBorder(int v) { outputLeftBorder_.store(v); }
+    int outputRightBorder() const { return outputRightBorder_.load(); }
+    void setOutputRightBorder(int v) { outputRightBorder_.store(v); }
+    int outputTopBorder() const { return outputTopBorder_.load(); }
+    void setOutputTopBorder(int v) { outputTopBorder_.store(v); }
+    int outputBottomBorder() const { return outputBottomBorder_.load(); }
+    void setOutputBottomBorder(int v) { outputBottomBorder_.store(v); }
+    bool addGridLines() const { return addGridLines_.load(); }
+    void setAddGridLines(bool v) { addGridLines_.store(v); }
+    int gridLinesWidth() const { return gridLinesWidth_.load(); }
+    void setGridLinesWidth(int v) { gridLinesWidth_.store(v); }
+    std::optional<TLColor> borderColor() const;
+    void setBorderColor(std::optional<TLColor> v);
+    std::optional<TLColor> gridColor() const;
+    void setGridColor(std::optional<TLColor> v);
+    int outputFormat() const { return outputFormat_.load(); }
+    void setOutputFormat(int v) { outputFormat_.store(v); }
+    bool outputSelectedOnly() const { return outputSelectedOnly_.load(); }
+    void setOutputSelectedOnly(bool v) { outputSelectedOnly_.store(v); }
+    bool addRowColCaptions() const { return addRowColCaptions_.load(); }
+    void setAddRowColCaptions(bool v) { addRowColCaptions_.store(v); }
+    PictureRef manualPict() const;
+    void setManualPict(PictureRef v);
+    bool manualMode() const { return manualMode_.load(); }
+    void setManualMode(bool v);  // (redraws when set to false)
+    int manualSelectedCellNo() const { return manualSelectedCellNo_.load(); }
+    void setManualSelectedCellNo(int v) { manualSelectedCellNo_.store(v); }
+    bool useRenderingSequence() const { return useRenderingSequence_.load(); }
+    void setUseRenderingSequence(bool v) { useRenderingSequence_.store(v); }
+    // Set by tile removal after it has replaced libraryData; cleared by setLibraryData.
+    bool libraryWasModified() const { return libraryWasModified_.load(); }
+    void setLibraryWasModified(bool v) { libraryWasModified_.store(v); }
+
+protected:
+    // Posts on the default centre; a float object for numbers.
+    static void post(const char* name);
+    static void postNumber(const char* name, float value);
+
+    // The picture of view mode 2 for cell k from the given picture: scaled to the cell size,
+    // colour-shifted toward the plan cell's mean (from the mosaic cell's) and blended with the
+    // plan cell's thumbnail. Used for the cell itself and for the manual preview.
+    PictureRef correctedPictureForCell(const PictureRef& picture, int k) const;
+
+    // The render and erase run here, one at a time; the destructor stops and joins it.
+    WorkerJob worker_;
+
+    // Guarded by cellsMutex_.
+    mutable CellsMutex cellsMutex_;
+    TLRecordArrayRef mosaicData_;
+    TLRecordArrayRef planData_;
+    TLRecordArrayRef libraryData_;
+    int rows_ = 0;
+    int columns_ = 0;
+    Size cellSize_{80, 80};
+    std::vector<uint8_t> selection_;
+
+    // Guarded by fieldsMutex_ (a leaf lock).
+    mutable std::mutex fieldsMutex_;
+    std::shared_ptr<RedrawTarget> redrawTarget_;
+    std::shared_ptr<TLSequenceImageSource> sequenceImage_;
+    std::vector<int> candidatesTiles_;
+    std::optional<std::string> libraryName_;
+    std::optional<std::string> projectName_;
+    std::optional<std::string> sourceImageName_;
+    std::optional<TLColor> borderColor_;
+    std::optional<TLColor> gridColor_;
+    PictureRef manualPict_;
+
+    std::atomic<int> candidatesCount_{10};
+    std::atomic<int> currentlySelectedCellNo_{0};
+    std::atomic<bool> showDetails_{false};
+    std::atomic<bool> stopRendering_{false};
+    std::atomic<int> scanSampleW_{0};
+    std::atomic<int> scanSampleH_{0};
+    std::atomic<int> mosaicViewMode_{0};
+    std::atomic<float> aspectRatio_{1.0f};
+    std::atomic<int> aspectRatioX_{0};
+    std::atomic<int> aspectRatioY_{0};
+    std::atomic<int> sourceImageWidth_{0};
+    std::atomic<int> sourceImageHeight_{0};
+    std::atomic<int> sourceImageRecOriginX_{0};
+    std::atomic<int> sourceImageRecOriginY_{0};
+    std::atomic<int> sourceImageRecSizeWidth_{0};
+    std::atomic<int> sourceImageRecSizeHeight_{0};
+    std::atomic<int> mosaicRepeat_{0};
+    std::atomic<int> mosaicDistance_{0};
+    std::atomic<int> renderingMode_{0};
+    std::atomic<float> colorCorrection_{0.0f};
+    std::atomic<float> colorBlending_{0.0f};
+    std::atomic<bool> fixAuto_{false};
+    std::atomic<bool> fixCustom_{false};
+    std::atomic<bool> invSelect_{false};
+    std::atomic<bool> success_{false};
+    std::atomic<int> outputWidth_{0};
+    std::atomic<int> outputHeight_{0};
+    std::atomic<bool> addBordes_{false};
+    std::atomic<int> outputLeftBorder_{0};
+    std::atomic<int> outputRightBorder_{0};
+    std::atomic<int> outputTopBorder_{0};
+    std::atomic<int> outputBottomBorder_{0};
+    std::atomic<bool> addGridLines_{false};
+    std::atomic<int> gridLinesWidth_{0};
+    std::atomic<int> outputFormat_{0};
+    std::atomic<bool> outputSelectedOnly_{false};
+    std::atomic<bool> addRowColCaptions_{false};
+    std::atomic<bool> manualMode_{false};
+    std::atomic<int> manualSelectedCellNo_{0};
+    std::atomic<bool> useRenderingSequence_{false};
+    std::atomic<bool> libraryWasModified_{false};
+};
+
+} // namespace tl

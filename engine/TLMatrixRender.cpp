@@ -1,0 +1,209 @@
+// The render: fills every cell that the rules let it change with the closest library tile,
+// in the order of the render mode and the rendering-sequence mask, within Repeat and Distance.
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/TLMatrix.h"
+#include "engine/TLNotificationNames.h"
+#include "engine/TLRandom.h"
+#include "engine/TLRender.h"
+#include "engine/TLTileMatcher.h"
+#include "platform/foundation/Log.h"
+
+namespace tl {
+
+double planSortDelta(const uint8_t* sample, long n) {
+    if (!sample || n <= 0) return 0.0;
+    // Integer sums are exact; a float accumulator loses whole units on large samples.
+    uint64_t sum = 0;
+    for (long k = 0; k < n; ++k) {
+        const uint8_t* a = sample + size_t(k) * 4;
+        const uint8_t* b = sample + size_t(n - 1 - k) * 4;
+        for (int c = 0; c < 4; ++c) {
+            int d = int(a[c]) - int(b[c]);
+            sum += uint64_t(d * d);
+        }
+    }
+    return double(sum);
+}
+
+std::vector<TLPlanSortType> renderOrder(const TLRenderOrderInput& in) {
+    const int64_t N = int64_t(in.rows) * in.columns;
+    std::vector<TLPlanSortType> order;
+    if (N <= 0) return order;
+    order.reserve(size_t(N));
+    const long samplePixels = long(in.scanW) * in.scanH;
+    for (int64_t i = 0; i < N; ++i) {
+        TLPlanSortType e{int32_t(i), 0.0};
+        switch (in.renderingMode) {
+            case 0: {
+                const uint8_t* sig = nullptr;
+                if (in.planSignatures && size_t(i) < in.planSignatures->size()) {
+                    const auto& s = (*in.planSignatures)[size_t(i)];
+                    if (long(s.size()) >= samplePixels * 4) sig = s.data();
+                }
+                e.planDiff = planSortDelta(sig, samplePixels) * 100.0 + double(tlRandom() % 100);
+                break;
+            }
+            case 1:
+                e.planDiff = double(tlRandom());
+                break;
+            case 2:
+                break;
+            default:
+                e.planRecNo = int32_t(N - 1 - i);
+                break;
+        }
+        order.push_back(e);
+    }
+    auto larger = [](const TLPlanSortType& a, const TLPlanSortType& b) { return a.planDiff > b.planDiff; };
+    std::stable_sort(order.begin(), order.end(), larger);
+
+    if (in.useRenderingSequence) {
+        for (int64_t p = 0; p < N; ++p) {
+            TLPlanSortType& e = order[size_t(p)];
+            const int k = e.planRecNo;
+            // A cell the mask does not cover counts as unpainted.
+            const int v = (k >= 0 && size_t(k) < in.sequenceArray.size()) ? in.sequenceArray[size_t(k)] : -1;
+            const double w = v >= 0 ? double(22 - v) * 2.0 * double(N) : -20.0 * double(N);
+            const bool randomGroup = v >= 0 && v <= 9 && in.randFlags[size_t(v)];
+            e.planDiff = randomGroup ? w + double(tlRandom() % N) : double(N - p) + w;
+        }
+        std::stable_sort(order.begin(), order.end(), larger);
+    }
+    return order;
+}
+
+bool TLMatrix::renderMosaic() {
+    return worker_.start([this] { renderMosaicInThread(); });
+}
+
+void TLMatrix::renderMosaicInThread() {
+    post(notif::kProcedureRenderingBegin);
+    post(notif::kProcedureProgressStarted);
+
+    // What the render works on, taken once: later changes of the grid, the selection or the mask
+    // by the main thread do not reach a running render.
+    int R = 0, C = 0;
+    getNumberOfRows(R, C);
+    const TLRecordArrayRef plan = planData();
+    const TLRecordArrayRef mosaic = mosaicData();
+    const TLRecordArrayRef library = libraryData();
+    const std::vector<uint8_t> selection = selectionSnapshot();
+    const int W = scanSampleW(), H = scanSampleH();
+    const int repeat = mosaicRepeat();
+    const int d = std::max(0, mosaicDistance());
+    const bool fixA = fixAuto(), fixC = fixCustom(), inverse = invSelect();
+
+    TLRenderOrderInput orderInput;
+    orderInput.rows = R;
+    orderInput.columns = C;
+    orderInput.renderingMode = renderingMode();
+    orderInput.scanW = W;
+    orderInput.scanH = H;
+    orderInput.useRenderingSequence = useRenderingSequence();
+    std::vector<Bytes> planSignatures;
+    {
+        auto lock = lockCells();
+        if (plan)
+            for (const auto& rec : *plan)
+                planSignatures.push_back(rec && rec->scanData() ? *rec->scanData() : Bytes{});
+    }
+    orderInput.planSignatures = &planSignatures;
+    if (orderInput.useRenderingSequence) {
+        if (auto seq = sequenceImage()) {
+            orderInput.sequenceArray = seq->sequenceArray();
+            for (int g = 0; g < 10; ++g) orderInput.randFlags[size_t(g)] = seq->randFlagOfGroup(g);
+        }
+    }
+    const std::vector<TLPlanSortType> order = renderOrder(orderInput);
+
+    // The library's signatures, packed for matching, and the Repeat budget.
+    std::vector<std::span<const uint8_t>> signatures;
+    std::vector<DataRef> keepAlive;
+    {
+        auto lock = lockCells();
+        if (library) {
+            signatures.reserve(library->size());
+            keepAlive.reserve(library->size());
+            for (const auto& rec : *library) {
+                DataRef sd = rec ? rec->scanData() : nullptr;
+                keepAlive.push_back(sd);
+                signatures.push_back(sd ? std::span<const uint8_t>(*sd) : std::span<const uint8_t>());
+                if (rec) rec->setTimesUsed(repeat >= 1 ? repeat : 1000000000);
+            }
+        }
+    }
+    std::unique_ptr<TLTileMatcher> matcher;
+    if (!signatures.empty() && W > 0 && H > 0) matcher = TLTileMatcher::make(signatures, W, H);
+
+    const size_t count = plan ? plan->size() : 0;
+    const size_t cells = std::min({count, order.size(), mosaic ? mosaic->size() : size_t(0)});
+    std::vector<int32_t> placement(size_t(std::max<int64_t>(int64_t(R) * C, 0)), -1);
+    const size_t step = std::max<size_t>(count / 30, 1);
+    setStopRendering(false);
+    const int selectedCells = int(std::count(selection.begin(), selection.end(), uint8_t(1)));
+    const size_t sigBytes = size_t(std::max(W, 0)) * size_t(std::max(H, 0)) * 4;
+    TLBarredTiles barred(library ? library->size() : 0);
+    std::vector<uint8_t> cellSignature(sigBytes);
+    size_t placements = 0;
+    float last = 0.0f;
+
+    for (size_t p = 0; p < cells; ++p) {
+        const TLPlanSortType& e = order[p];
+        if (orderInput.useRenderingSequence && e.planDiff < 0) continue;
+        if (stopRendering()) break;
+        const float q = float(p) / float(count) * 100.0f;
+        if (q - last > 1.0f) {
+            postNumber(notif::kProcedureProgressPercent, q);
+            last = q;
+        }
+        const int k = e.planRecNo;
+        if (k < 0 || size_t(k) >= count || size_t(k) >= mosaic->size() || C <= 0) continue;
+        const int row = k / C, column = k % C;
+
+        if (selectedCells >= 2) {
+            const bool selected = size_t(k) < selection.size() && selection[size_t(k)];
+            if (inverse ? selected : !selected) continue;
+        }
+        const TLPicLibRecPtr& cell = (*mosaic)[size_t(k)];
+        {
+            auto lock = lockCells();
+            if (!cell) continue;
+            if (fixA && cell->libraryNumber() >= 0) continue;
+            if (fixC && cell->isFixed()) continue;
+            const auto& sd = (*plan)[size_t(k)] ? (*plan)[size_t(k)]->scanData() : nullptr;
+            if (!sd || sd->size() != sigBytes) continue;
+            std::copy(sd->begin(), sd->end(), cellSignature.begin());
+        }
+
+        int32_t best = TLTileMatcher::kNoTile;
+        if (matcher) {
+            barred.barWindow(placement, R, C, row, column, d);
+            best = matcher->findBest(cellSignature.data(), &barred);
+        }
+        if (best >= 0) {
+            placement[size_t(k)] = best;
+            const TLPicLibRecPtr& tile = (*library)[size_t(best)];
+            {
+                auto lock = lockCells();
+                cell->replaceWithLibRec(*tile);
+                cell->setLibraryNumber(best);
+                cell->setIsFixed(false);
+                tile->setTimesUsed(tile->timesUsed() - 1);
+                if (tile->timesUsed() < 1) matcher->setAvailable(best, false);
+            }
+            ++placements;
+        }
+        if (placements % step == 0) setNeedsDisplay();
+    }
+
+    setNeedsDisplay();
+    post(notif::kProcedureProgressStopped);
+    post(notif::kProcedureRenderingEnd);
+    post(notif::kProjectWasCanged);
+}
+
+} // namespace tl

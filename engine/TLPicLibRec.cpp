@@ -1,0 +1,198 @@
+#include "engine/TLPicLibRec.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "engine/TLFunctions.h"
+#include "platform/foundation/Log.h"
+#include "platform/graphics/VectorImage.h"
+#include "platform/imageio/ImageIO.h"
+
+namespace tl {
+namespace {
+
+const bool kRegistered = [] {
+    registerArchiveClass("TLPicLibRec", [](KeyedUnarchiver& coder) -> ArchivablePtr {
+        return TLPicLibRec::initWithCoder(coder);
+    });
+    return true;
+}();
+
+void encodeTime(KeyedArchiver& coder, const TimePair& t, const std::string& prefix) {
+    coder.encodeInt64(t.timeValue, prefix + "_tv");
+    // Only the low 32 bits of scale and flags are kept; they read back sign-extended.
+    coder.encodeInt32(int32_t(uint32_t(uint64_t(t.timeScale))), prefix + "_ts");
+    coder.encodeInt32(int32_t(uint32_t(uint64_t(t.flags))), prefix + "_f");
+}
+
+TimePair decodeTime(KeyedUnarchiver& coder, const std::string& prefix) {
+    TimePair t;
+    t.timeValue = coder.decodeInt64(prefix + "_tv");
+    t.timeScale = int64_t(coder.decodeInt32(prefix + "_ts"));
+    t.flags = int64_t(coder.decodeInt32(prefix + "_f"));
+    return t;
+}
+
+DataRef decodeDataRef(KeyedUnarchiver& coder, const std::string& key) {
+    auto d = coder.decodeData(key);
+    return d ? makeData(std::move(*d)) : nullptr;
+}
+
+} // namespace
+
+void TLPicLibRec::meanColorBytes(uint8_t out[4]) const {
+    if (meanRGBColor_ && meanRGBColor_->size() >= 4) {
+        std::copy_n(meanRGBColor_->data(), 4, out);
+    } else {
+        out[0] = 255;
+        out[1] = out[2] = out[3] = 0;
+    }
+}
+
+PictureRef TLPicLibRec::thumbPic() const {
+    if (thumbPic_) return thumbPic_;
+    if (!jpegData_ || jpegData_->empty()) return nullptr;
+    // Library tiles keep only their JPEG bytes; decoding on every call keeps memory small.
+    return makeARGBImageFromJpegData(*jpegData_);
+}
+
+void TLPicLibRec::setThumbPicAsJpeg(const Picture& picture) {
+    Bytes jpeg;
+    if (encodeJPEG(picture, 0.7, jpeg)) {
+        jpegData_ = makeData(std::move(jpeg));
+    } else {
+        logLine("setThumbPicAsJpeg: can not encode a %dx%d picture", picture.width(), picture.height());
+        jpegData_ = nullptr;
+    }
+    thumbPic_ = nullptr;
+}
+
+void TLPicLibRec::setAllFieldsPic(const Picture& pic, const std::string& picName, TimePair frameTime,
+                                  TimePair originalFrameTime, TimePair clipDuration, Size PicSize, Rect PicRect,
+                                  int scanW, int scanH) {
+    picName_ = picName;
+    frameTime_ = frameTime;
+    originalFrameTime_ = originalFrameTime;
+    clipDuration_ = clipDuration;
+    picSize_ = PicSize;
+    picRect_ = PicRect;
+    setThumbPicAsJpeg(pic);
+
+    if (scanW <= 0 || scanH <= 0 || int64_t(scanW) * scanH > (int64_t(1) << 24)) {
+        logLine("setAllFieldsPic: sample size %dx%d refused", scanW, scanH);
+        return;
+    }
+    // Zeroed, so a failed scale leaves a defined (black) signature rather than stale memory.
+    Bytes scan(size_t(scanW) * size_t(scanH) * 4, 0);
+    ImageBuffer dst{scan.data(), size_t(scanH), size_t(scanW), size_t(scanW) * 4};
+    long code = pic.isEmpty() ? kImageInvalidParameter
+                              : scaleWithTwoStageRule(pic.buffer(), dst, twoStageSourceTest(pic.width(), pic.height()));
+    if (code != kImageNoError) logLine("vImageScale_ARGB8888 exited with code %zd", (ssize_t)code);
+    uint8_t mean[4];
+    meanPicColor(scan.data(), long(scanW) * scanH, mean);
+    scanData_ = makeData(std::move(scan));
+    meanRGBColor_ = makeData(mean, 4);
+}
+
+void TLPicLibRec::replaceWithLibRec(const TLPicLibRec& rec) {
+    thumbPic_ = rec.thumbPic();
+    picName_ = rec.picName_;
+    frameTime_ = rec.frameTime_;
+    originalFrameTime_ = rec.originalFrameTime_;
+    clipDuration_ = rec.clipDuration_;
+    largerImagePath_ = rec.largerImagePath_;
+    picSize_ = rec.picSize_;
+    picRect_ = rec.picRect_;
+    scanData_ = rec.scanData_;
+    meanRGBColor_ = rec.meanRGBColor_;
+}
+
+void TLPicLibRec::replaceAllFildsWithRec(const TLPicLibRec& rec) {
+    replaceWithLibRec(rec);
+    isDeleted_ = rec.isDeleted_;
+    isFixed_ = rec.isFixed_;
+    timesUsed_ = rec.timesUsed_;
+    libraryNumber_ = rec.libraryNumber_;
+}
+
+std::string TLPicLibRec::humanReadableTime(const TimePair& time) { return timeByWords(time); }
+
+std::string TLPicLibRec::actualPicFileName() const { return picName_ + "\nat " + humanReadableTime(frameTime_); }
+
+std::string TLPicLibRec::actualPicFileNameOneString() const {
+    return picName_ + " at: " + humanReadableTime(frameTime_);
+}
+
+int TLPicLibRec::comparePicName(const TLPicLibRec& other) const {
+    int c = ::strcasecmp(picName_.c_str(), other.picName_.c_str());
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+void TLPicLibRec::encodeWithCoder(KeyedArchiver& coder) const {
+    coder.encodeBool(isDeleted_, "dr");
+    coder.encodeBool(isFixed_, "fr");
+    coder.encodeInt32(timesUsed_, "tu");
+    coder.encodeInt32(libraryNumber_, "ln");
+    coder.encodeData(meanRGBColor_ ? std::optional<Bytes>(*meanRGBColor_) : std::nullopt, "mc");
+    if (jpegData_) coder.encodeData(*jpegData_, "jd");
+    if (thumbPic_) {
+        // The thumbnail travels as TIFF with its alpha channel.
+        Picture withAlpha = *thumbPic_;
+        withAlpha.setAlpha(true);
+        Bytes tiff;
+        if (encodeTIFF(withAlpha, tiff)) coder.encodeData(tiff, "idtp");
+    }
+    coder.encodeNil("sp");  // kept for older files; never set
+    coder.encodeData(scanData_ ? std::optional<Bytes>(*scanData_) : std::nullopt, "sd");
+    coder.encodeString(picName_, "pn");
+    if (largerImagePath_) coder.encodeString(*largerImagePath_, "lp");
+    coder.encodeSize(picSize_, "ps");
+    coder.encodeRect(picRect_, "pr");
+    encodeTime(coder, frameTime_, "ft");
+    encodeTime(coder, originalFrameTime_, "oft");
+    encodeTime(coder, clipDuration_, "cd");
+}
+
+std::shared_ptr<TLPicLibRec> TLPicLibRec::initWithCoder(KeyedUnarchiver& coder) {
+    auto rec = make();
+    rec->isDeleted_ = coder.decodeBool("dr");
+    rec->isFixed_ = coder.decodeBool("fr");
+    rec->timesUsed_ = coder.decodeInt32("tu");
+    rec->libraryNumber_ = coder.containsValueForKey("ln") ? coder.decodeInt32("ln") : 0;
+    rec->meanRGBColor_ = decodeDataRef(coder, "mc");
+    rec->jpegData_ = decodeDataRef(coder, "jd");
+    if (auto tiff = coder.decodeData("idtp")) {
+        if (auto rep = decodeImageData(*tiff)) {
+            if (auto pic = ensureARGBImageRep(*rep)) rec->thumbPic_ = std::move(pic);
+        }
+    }
+    rec->scanData_ = decodeDataRef(coder, "sd");
+    rec->picName_ = coder.decodeString("pn").value_or("");
+    rec->largerImagePath_ = coder.decodeString("lp");
+    rec->picSize_ = coder.decodeSize("ps");
+    rec->picRect_ = coder.decodeRect("pr");
+    rec->frameTime_ = decodeTime(coder, "ft");
+    rec->originalFrameTime_ = decodeTime(coder, "oft");
+    rec->clipDuration_ = decodeTime(coder, "cd");
+    if (coder.failed()) return nullptr;
+    return rec;
+}
+
+std::shared_ptr<TLPicLibRec> TLPicLibRec::fromArchivedData(const uint8_t* data, size_t size, long expectedScanBytes) {
+    (void)kRegistered;
+    auto obj = KeyedUnarchiver::unarchiveObjectWithData(data, size);
+    auto rec = std::dynamic_pointer_cast<TLPicLibRec>(obj);
+    if (!rec) return nullptr;
+    if (expectedScanBytes >= 0) {
+        long have = rec->scanData_ ? long(rec->scanData_->size()) : 0;
+        if (have != expectedScanBytes) {
+            logLine("readLibRecFromFile: signature of %ld bytes where %ld were expected", have, expectedScanBytes);
+            return nullptr;
+        }
+    }
+    return rec;
+}
+
+} // namespace tl

@@ -1,0 +1,40 @@
+#pragma once
+// The render's cell order, as plain functions so it can be tested without a worker.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "platform/imageio/ImageIO.h"
+
+namespace tl {
+
+// One entry of the cell order: larger planDiff renders first.
+struct TLPlanSortType {
+    int32_t planRecNo = 0;
+    double planDiff = 0.0;  // double: a float key loses the order of large detail measures
+
+    // Larger keys first: -1 when this entry goes first, 1 when the other does, 0 when equal.
+    int compareDiff(const TLPlanSortType& other) const {
+        return planDiff > other.planDiff ? -1 : (planDiff < other.planDiff ? 1 : 0);
+    }
+};
+
+// The detail measure of render mode 0: a signature against its own half-turn, summed exactly.
+double planSortDelta(const uint8_t* sample, long n);
+
+struct TLRenderOrderInput {
+    int rows = 0;
+    int columns = 0;
+    int renderingMode = 0;
+    int scanW = 0;
+    int scanH = 0;
+    const std::vector<Bytes>* planSignatures = nullptr;  // for mode 0, by cell index
+    bool useRenderingSequence = false;
+    std::vector<int> sequenceArray;  // one value per cell index: -1 unpainted, else group 0 ... 9
+    std::array<bool, 10> randFlags{};
+};
+
+// The cells in render order (stable sorts, so equal keys keep cell order).
+std::vector<TLPlanSortType> renderOrder(const TLRenderOrderInput& input);
+
+} // namespace tl

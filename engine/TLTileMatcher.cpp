@@ -1,0 +1,664 @@
+#include "engine/TLTileMatcher.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "platform/foundation/Log.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TL_MATCHER_X86 1
+#endif
+
+namespace tl {
+
+float tilvaneDelta(const uint8_t* a, const uint8_t* b, size_t count) {
+    float sum = 0.0f;
+    for (size_t i = 0; i < count; ++i) {
+        const int d = int(a[i]) - int(b[i]);
+        sum = float(double(sum) + double(d) * double(d));
+    }
+    return sum;
+}
+
+uint64_t squaredByteDistance(const uint8_t* a, const uint8_t* b, size_t count) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const int d = int(a[i]) - int(b[i]);
+        sum += uint64_t(d * d);
+    }
+    return sum;
+}
+
+float tilvaneStartScore(int scanW, int scanH) {
+    // The product wraps like the 32-bit integer it is; only absurd sample sizes reach that.
+    const int32_t p = static_cast<int32_t>(static_cast<uint32_t>(int64_t(scanW) * int64_t(scanH) * 1020));
+    return float(double(p) * double(p));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TLBarredTiles
+
+TLBarredTiles::TLBarredTiles(size_t tileCount) : stamp_(tileCount, 0) {}
+
+void TLBarredTiles::resize(size_t tileCount) {
+    stamp_.assign(tileCount, 0);
+    epoch_ = 1;
+    count_ = 0;
+}
+
+void TLBarredTiles::clear() {
+    count_ = 0;
+    if (++epoch_ == 0) {  // after 2^32 clears the old stamps could match again
+        std::fill(stamp_.begin(), stamp_.end(), 0u);
+        epoch_ = 1;
+    }
+}
+
+void TLBarredTiles::bar(int32_t libraryNumber) {
+    if (libraryNumber < 0 || size_t(libraryNumber) >= stamp_.size()) return;
+    uint32_t& s = stamp_[size_t(libraryNumber)];
+    if (s != epoch_) {
+        s = epoch_;
+        ++count_;
+    }
+}
+
+void TLBarredTiles::barWindow(std::span<const int32_t> placement, int rows, int columns, int row, int column,
+                              int distance) {
+    clear();
+    if (rows <= 0 || columns <= 0) return;
+    const int64_t d = distance;
+    const int64_t c0 = std::max<int64_t>(column - d, 0), c1 = std::min<int64_t>(column + d + 1, columns);
+    const int64_t r0 = std::max<int64_t>(row - d, 0), r1 = std::min<int64_t>(row + d + 1, rows);
+    for (int64_t r = r0; r < r1; ++r) {
+        for (int64_t c = c0; c < c1; ++c) {
+            const int64_t k = r * columns + c;
+            if (k >= 0 && size_t(k) < placement.size()) bar(placement[size_t(k)]);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signature distance kernels. Each returns the exact sum when it is at most bound, else some
+// partial sum above bound: a tile whose partial sum already exceeds the best cannot win, and
+// one that equals it still can (by a lower library number), so the cut is strictly "above".
+// stride is a multiple of 16 and both signatures are zero padded to it.
+
+namespace {
+
+constexpr size_t kPad = 16;
+constexpr size_t kCheckBytes = 128;  // bytes between two looks at the partial sum
+
+uint32_t distanceScalar(const uint8_t* a, const uint8_t* b, size_t stride, uint32_t bound) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < stride; i += kCheckBytes) {
+        const size_t end = std::min(i + kCheckBytes, stride);
+        uint32_t part = 0;
+        for (size_t k = i; k < end; ++k) {
+            const int d = int(a[k]) - int(b[k]);
+            part += uint32_t(d * d);
+        }
+        sum += part;
+        if (sum > bound) return sum;
+    }
+    return sum;
+}
+
+#ifdef TL_MATCHER_X86
+
+inline uint32_t horizontalSum(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return uint32_t(_mm_cvtsi128_si32(v));
+}
+
+// Squares of |a - b| for 16 bytes, added in pairs into four 32-bit lanes. Lane sums never exceed
+// the whole score, which fits 32 bits for the sample sizes the matcher accepts.
+inline __m128i squares16(const uint8_t* a, const uint8_t* b) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i d = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+    const __m128i lo = _mm_unpacklo_epi8(d, zero), hi = _mm_unpackhi_epi8(d, zero);
+    return _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi));
+}
+
+uint32_t distanceSse2(const uint8_t* a, const uint8_t* b, size_t stride, uint32_t bound) {
+    __m128i acc = _mm_setzero_si128();
+    size_t i = 0;
+    while (i < stride) {
+        const size_t end = std::min(i + kCheckBytes, stride);
+        for (; i < end; i += 16) acc = _mm_add_epi32(acc, squares16(a + i, b + i));
+        const uint32_t sum = horizontalSum(acc);
+        if (sum > bound) return sum;
+    }
+    return horizontalSum(acc);
+}
+
+__attribute__((target("avx2"))) uint32_t distanceAvx2(const uint8_t* a, const uint8_t* b, size_t stride,
+                                                       uint32_t bound) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i acc = zero;
+    const size_t whole = stride & ~size_t(31);
+    size_t i = 0;
+    while (i < whole) {
+        const size_t end = std::min(i + kCheckBytes, whole);
+        for (; i < end; i += 32) {
+            const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+            const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+            const __m256i d = _mm256_or_si256(_mm256_subs_epu8(va, vb), _mm256_subs_epu8(vb, va));
+            const __m256i lo = _mm256_unpacklo_epi8(d, zero), hi = _mm256_unpackhi_epi8(d, zero);
+            acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
+        }
+        if (i < stride) {
+            const uint32_t sum =
+                horizontalSum(_mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
+            if (sum > bound) return sum;
+        }
+    }
+    __m128i half = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    if (i < stride) half = _mm_add_epi32(half, squares16(a + i, b + i));  // the 16-byte tail
+    return horizontalSum(half);
+}
+
+#endif
+
+using DistanceFn = uint32_t (*)(const uint8_t*, const uint8_t*, size_t, uint32_t);
+
+// The loop for kernel, or nullptr when the processor lacks it; Auto resolves to the widest.
+DistanceFn distanceFor(TLMatchKernel& kernel) {
+#ifdef TL_MATCHER_X86
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    if (kernel == TLMatchKernel::Auto) kernel = avx2 ? TLMatchKernel::Avx2 : TLMatchKernel::Sse2;
+    switch (kernel) {
+    case TLMatchKernel::Scalar: return distanceScalar;
+    case TLMatchKernel::Sse2: return distanceSse2;
+    case TLMatchKernel::Avx2: return avx2 ? distanceAvx2 : nullptr;
+    case TLMatchKernel::Auto: break;
+    }
+    return nullptr;
+#else
+    if (kernel == TLMatchKernel::Auto) kernel = TLMatchKernel::Scalar;
+    return kernel == TLMatchKernel::Scalar ? distanceScalar : nullptr;
+#endif
+}
+
+// A search result packs (score, library number) into one word, so that "smaller score, or the
+// same score and a lower number" is a plain integer comparison, also for an atomic minimum.
+constexpr uint64_t packKey(uint64_t score, uint32_t tile) { return (score << 32) | tile; }
+constexpr uint32_t keyScore(uint64_t key) { return uint32_t(key >> 32); }
+constexpr uint32_t keyTile(uint64_t key) { return uint32_t(key & 0xffffffffu); }
+constexpr uint64_t kNoKey = ~uint64_t(0);  // above every real key (scores stay below 2^32 - 1)
+
+// Below this exact best every partial sum of the single-precision score is a whole number that a
+// float holds exactly, so that score equals the exact one and ranks tiles the same way.
+constexpr uint32_t kExactFloatLimit = 1u << 24;
+
+constexpr size_t kBlock = 16;        // positions whose sums are tested together
+constexpr size_t kSeedSteps = 1024;  // serial start of a threaded search, for a good first bound
+constexpr size_t kChunk = 1024;      // positions per parallel task
+
+inline uint64_t square(int64_t v) { return uint64_t(v * v); }
+
+uint64_t integerSqrt(uint64_t v) {
+    uint64_t r = uint64_t(std::sqrt(double(v)));
+    while (r > 0 && r * r > v) --r;
+    while ((r + 1) * (r + 1) <= v) ++r;
+    return r;
+}
+
+void atomicMin(std::atomic<uint64_t>& target, uint64_t value) {
+    uint64_t seen = target.load(std::memory_order_relaxed);
+    while (value < seen && !target.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+struct Counters {
+    uint64_t visited = 0, compared = 0;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TLTileMatcher
+
+struct TLTileMatcher::Query {
+    const uint8_t* cell = nullptr;    // the caller's signature
+    const uint8_t* packed = nullptr;  // the cell in the tiles' packed layout, padded
+    int64_t key = 0;                  // byte sum (alpha counted as the tiles' when folded)
+    int32_t channel[4] = {0, 0, 0, 0};
+    uint32_t folded = 0;    // the alpha bytes' part of every score when folded, else 0
+    uint64_t lbBase = 0;    // pixels x folded
+};
+
+TLTileMatcher::~TLTileMatcher() = default;
+
+std::unique_ptr<TLTileMatcher> TLTileMatcher::make(std::span<const std::span<const uint8_t>> signatures, int scanW,
+                                                   int scanH) {
+    if (scanW < 1 || scanH < 1 || long(scanW) * long(scanH) > kMaxSamplePixels) {
+        logLine("Tile matching: sample size %d x %d is not supported", scanW, scanH);
+        return nullptr;
+    }
+    if (signatures.size() > kMaxTiles) {
+        logLine("Tile matching: %zu tiles are too many", signatures.size());
+        return nullptr;
+    }
+    std::unique_ptr<TLTileMatcher> m(new TLTileMatcher());
+    m->scanW_ = scanW;
+    m->scanH_ = scanH;
+    m->tileCount_ = signatures.size();
+    m->pixels_ = size_t(scanW) * size_t(scanH);
+    m->length_ = m->pixels_ * 4;
+    m->setKernel(TLMatchKernel::Auto);
+
+    // Byte sums of every usable tile, then the order by sum (library number breaking equal sums,
+    // which only keeps the layout reproducible: the winner does not depend on the order).
+    const size_t n = signatures.size();
+    std::vector<int64_t> keys(n, 0);
+    std::vector<uint32_t> usableTiles;
+    usableTiles.reserve(n);
+    size_t wrong = 0, firstWrong = 0, firstWrongSize = 0;
+    bool opaque = true;
+    for (size_t j = 0; j < n; ++j) {
+        const auto& s = signatures[j];
+        if (s.size() != m->length_ || s.data() == nullptr) {
+            if (wrong++ == 0) {
+                firstWrong = j;
+                firstWrongSize = s.size();
+            }
+            continue;
+        }
+        keys[j] = std::accumulate(s.begin(), s.end(), int64_t(0));
+        for (size_t p = 0; p < m->pixels_ && opaque; ++p) opaque = s[p * 4] == 255;
+        usableTiles.push_back(uint32_t(j));
+    }
+    if (wrong > 0) {
+        logLine("Tile matching: %zu of %zu signatures do not hold %zu bytes and take no part (first: tile %zu, %zu "
+                "bytes)",
+                wrong, n, m->length_, firstWrong, firstWrongSize);
+    }
+    std::sort(usableTiles.begin(), usableTiles.end(), [&](uint32_t a, uint32_t b) {
+        return keys[a] != keys[b] ? keys[a] < keys[b] : a < b;
+    });
+
+    m->alphaFolded_ = opaque;
+    m->packedLength_ = m->pixels_ * (opaque ? 3 : 4);
+    m->stride_ = (m->packedLength_ + kPad - 1) / kPad * kPad;
+    const size_t u = usableTiles.size();
+    m->usable_ = u;
+    m->packedStore_.assign(u * m->stride_ + 64, 0);
+    uint8_t* base = m->packedStore_.data();
+    base += (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64;
+    m->packed_ = base;
+    m->keyOfPos_.resize(u);
+    m->channelOfPos_.assign(u * 4, 0);
+    m->tileOfPos_.resize(u);
+    m->availableOfPos_.assign(u, 1);
+    m->posOfTile_.assign(n, -1);
+    for (size_t pos = 0; pos < u; ++pos) {
+        const uint32_t j = usableTiles[pos];
+        const uint8_t* s = signatures[j].data();
+        uint8_t* out = base + pos * m->stride_;
+        int32_t* ch = &m->channelOfPos_[pos * 4];
+        for (size_t p = 0; p < m->pixels_; ++p) {
+            for (int c = 0; c < 4; ++c) ch[c] += s[p * 4 + size_t(c)];
+            if (opaque) {
+                std::memcpy(out + p * 3, s + p * 4 + 1, 3);
+            }
+        }
+        if (!opaque) std::memcpy(out, s, m->length_);
+        m->keyOfPos_[pos] = keys[j];
+        m->tileOfPos_[pos] = int32_t(j);
+        m->posOfTile_[j] = int64_t(pos);
+    }
+    return m;
+}
+
+bool TLTileMatcher::setKernel(TLMatchKernel kernel) {
+    const DistanceFn f = distanceFor(kernel);
+    if (f == nullptr) return false;
+    distance_ = f;
+    kernel_ = kernel;
+    return true;
+}
+
+void TLTileMatcher::setAvailable(int32_t libraryNumber, bool available) {
+    const int64_t pos = posOf(libraryNumber);
+    if (pos >= 0) availableOfPos_[size_t(pos)] = available ? 1 : 0;
+}
+
+void TLTileMatcher::setAllAvailable(bool available) {
+    std::fill(availableOfPos_.begin(), availableOfPos_.end(), uint8_t(available ? 1 : 0));
+}
+
+bool TLTileMatcher::isAvailable(int32_t libraryNumber) const {
+    const int64_t pos = posOf(libraryNumber);
+    return pos >= 0 && availableOfPos_[size_t(pos)] != 0;
+}
+
+// The search. For a cell and a tile, with n pixels and L compared bytes per tile (3n, or 4n
+// when alpha is compared byte by byte), and F the alpha part of the score when it is folded:
+//   score >= F + (t - T)^2 / L                      (Cauchy-Schwarz over the L differences; t, T
+//                                                     the byte sums of tile and cell)
+//   score >= F + sum over channels (t_c - T_c)^2 / n (the same, channel by channel)
+// Tiles lie sorted by t. Walking outward from T, nearer sums first, the first bound only grows,
+// so once it exceeds the best score so far nothing further out can win and the walk ends; the
+// second, which is never below the first, skips single tiles before their bytes are read; and the
+// byte comparison stops once its partial sum exceeds the best. Every cut is strict, so a tile
+// that could still tie (and win by its lower number) is never cut, and the result is the
+// smallest (score, library number) over all allowed tiles: the winner of the plain loop, which
+// keeps the first of equal scores in library order.
+class TLTileMatcherWalk {
+public:
+    TLTileMatcherWalk(const TLTileMatcher& m, const TLTileMatcher::Query& q, const TLBarredTiles* barred)
+        : m_(m), q_(q), barred_(barred && !barred->empty() ? barred : nullptr) {}
+
+    // Channel bound of the tile at pos, times n.
+    inline uint64_t bound(size_t pos) const {
+        const int32_t* ch = &m_.channelOfPos_[pos * 4];
+        return q_.lbBase + square(int64_t(q_.channel[0]) - ch[0]) + square(int64_t(q_.channel[1]) - ch[1]) +
+               square(int64_t(q_.channel[2]) - ch[2]) + square(int64_t(q_.channel[3]) - ch[3]);
+    }
+
+    // True when no tile whose byte sum lies d from the cell's can reach bestScore.
+    inline bool outOfReach(int64_t d, uint64_t bestScore) const {
+        if (bestScore < q_.folded) return true;
+        return square(d) > uint64_t(m_.packedLength_) * (bestScore - q_.folded);
+    }
+    inline bool outOfReachAt(size_t pos, uint64_t bestScore) const {
+        return outOfReach(m_.keyOfPos_[pos] - q_.key, bestScore);
+    }
+
+    // The exact score of the tile at pos when it is at most bestScore, else some value above it.
+    inline uint64_t score(size_t pos, uint64_t bestScore) const {
+        const uint64_t room = bestScore - q_.folded;  // every score holds the folded part
+        const uint32_t limit = room > UINT32_MAX ? UINT32_MAX : uint32_t(room);
+        return uint64_t(m_.distance_(q_.packed, m_.packed_ + pos * m_.stride_, m_.stride_, limit)) + q_.folded;
+    }
+
+    // Tests count positions from first, upward or downward, against bestKey. The sums of the
+    // whole block are tested first, without branches; then the survivors' bytes, nearest first.
+    void scanBlock(size_t first, size_t count, bool downward, uint64_t& bestKey, Counters& c) const {
+        size_t candidates[kBlock];
+        uint64_t bounds[kBlock];
+        size_t found = 0;
+        const uint64_t limit = uint64_t(m_.pixels_) * keyScore(bestKey);
+        for (size_t i = 0; i < count; ++i) {
+            const size_t pos = downward ? first - i : first + i;
+            const uint64_t b = bound(pos);
+            candidates[found] = pos;
+            bounds[found] = b;
+            found += size_t((b <= limit) & (m_.availableOfPos_[pos] != 0));
+        }
+        c.visited += count;
+        for (size_t k = 0; k < found; ++k) {
+            const size_t pos = candidates[k];
+            const uint64_t best = keyScore(bestKey);
+            if (bounds[k] > uint64_t(m_.pixels_) * best) continue;  // the best improved meanwhile
+            const int32_t tile = m_.tileOfPos_[pos];
+            if (barred_ && barred_->isBarred(tile)) continue;
+            ++c.compared;
+            const uint64_t key = packKey(score(pos, best), uint32_t(tile));
+            if (key < bestKey) bestKey = key;
+        }
+    }
+
+    const std::vector<int64_t>& keys() const { return m_.keyOfPos_; }
+
+    const TLTileMatcher& m_;
+    const TLTileMatcher::Query& q_;
+    const TLBarredTiles* barred_;
+};
+
+namespace {
+
+// Outward walk: positions below lo and from hi on are still to visit.
+struct Outward {
+    size_t lo = 0, hi = 0;
+    bool finished = false;
+};
+
+// Walks outward a block at a time, the side with the nearer byte sum first, for at most maxSteps
+// positions.
+void walkOutward(const TLTileMatcherWalk& w, size_t end, Outward& o, uint64_t& bestKey, Counters& c,
+                 size_t maxSteps) {
+    const std::vector<int64_t>& keys = w.keys();
+    const int64_t target = w.q_.key;
+    size_t steps = 0;
+    while (steps < maxSteps) {
+        const bool loOpen = o.lo > 0, hiOpen = o.hi < end;
+        if (!loOpen && !hiOpen) {
+            o.finished = true;
+            return;
+        }
+        const bool takeHi = loOpen && hiOpen ? keys[o.hi] - target <= target - keys[o.lo - 1] : hiOpen;
+        // The nearer side is out of reach, so the farther one is too.
+        if (w.outOfReachAt(takeHi ? o.hi : o.lo - 1, keyScore(bestKey))) {
+            o.finished = true;
+            return;
+        }
+        if (takeHi) {
+            const size_t count = std::min(kBlock, end - o.hi);
+            w.scanBlock(o.hi, count, false, bestKey, c);
+            o.hi += count;
+            steps += count;
+        } else {
+            const size_t count = std::min(kBlock, o.lo);
+            w.scanBlock(o.lo - 1, count, true, bestKey, c);
+            o.lo -= count;
+            steps += count;
+        }
+    }
+}
+
+Outward startAt(const std::vector<int64_t>& keys, int64_t key) {
+    Outward o;
+    o.hi = size_t(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+    o.lo = o.hi;
+    return o;
+}
+
+} // namespace
+
+uint64_t TLTileMatcher::searchSerial(const Query& q, const TLBarredTiles* barred, TLMatchStats& stats) const {
+    const TLTileMatcherWalk w(*this, q, barred);
+    Outward o = startAt(keyOfPos_, q.key);
+    uint64_t bestKey = kNoKey;
+    Counters c;
+    walkOutward(w, usable_, o, bestKey, c, SIZE_MAX);
+    stats.visited += c.visited;
+    stats.compared += c.compared;
+    return bestKey;
+}
+
+uint64_t TLTileMatcher::searchThreaded(const Query& q, const TLBarredTiles* barred, TLMatchStats& stats) const {
+    const TLTileMatcherWalk w(*this, q, barred);
+    Outward o = startAt(keyOfPos_, q.key);
+    uint64_t bestKey = kNoKey;
+    Counters c;
+    walkOutward(w, usable_, o, bestKey, c, kSeedSteps);
+    if (!o.finished) {
+        // Only the byte sums within reach of the best found so far are left to look at.
+        const uint64_t best = keyScore(bestKey);
+        const uint64_t reach =
+            best < q.folded ? 0 : std::min<uint64_t>(integerSqrt(uint64_t(packedLength_) * (best - q.folded)),
+                                                     uint64_t(INT64_MAX / 4));
+        const size_t below0 = size_t(std::lower_bound(keyOfPos_.begin(), keyOfPos_.end(), q.key - int64_t(reach)) -
+                                     keyOfPos_.begin());
+        const size_t above1 = size_t(std::upper_bound(keyOfPos_.begin(), keyOfPos_.end(), q.key + int64_t(reach)) -
+                                     keyOfPos_.begin());
+        const size_t below1 = std::max(o.lo, below0);  // [below0, below1) downward
+        const size_t above0 = std::min(o.hi, above1);  // [above0, above1) upward
+        const size_t left = (below1 - below0) + (above1 - above0);
+        if (left <= 2 * kChunk) {
+            walkOutward(w, usable_, o, bestKey, c, SIZE_MAX);
+        } else {
+            // Chunks nearest first; a chunk below runs downward, one above upward, each a block
+            // at a time until its next byte sum is out of reach of the shared best.
+            struct Chunk {
+                size_t begin, end;
+                bool downward;
+            };
+            std::vector<Chunk> chunks;
+            chunks.reserve(left / kChunk + 2);
+            size_t bTop = below1, aBottom = above0;
+            while (bTop > below0 || aBottom < above1) {
+                if (bTop > below0) {
+                    const size_t b = bTop - std::min(kChunk, bTop - below0);
+                    chunks.push_back({b, bTop, true});
+                    bTop = b;
+                }
+                if (aBottom < above1) {
+                    const size_t e = aBottom + std::min(kChunk, above1 - aBottom);
+                    chunks.push_back({aBottom, e, false});
+                    aBottom = e;
+                }
+            }
+            std::atomic<uint64_t> shared{bestKey};
+            std::atomic<uint64_t> visited{0}, compared{0};
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, chunks.size(), 1),
+                              [&](const tbb::blocked_range<size_t>& r) {
+                                  Counters cc;
+                                  for (size_t i = r.begin(); i != r.end(); ++i) {
+                                      const Chunk& ch = chunks[i];
+                                      uint64_t local = shared.load(std::memory_order_relaxed);
+                                      for (size_t done = 0; done < ch.end - ch.begin;) {
+                                          const size_t first = ch.downward ? ch.end - 1 - done : ch.begin + done;
+                                          local = std::min(local, shared.load(std::memory_order_relaxed));
+                                          if (w.outOfReachAt(first, keyScore(local))) break;
+                                          const size_t count = std::min(kBlock, ch.end - ch.begin - done);
+                                          const uint64_t was = local;
+                                          w.scanBlock(first, count, ch.downward, local, cc);
+                                          if (local != was) atomicMin(shared, local);
+                                          done += count;
+                                      }
+                                  }
+                                  visited.fetch_add(cc.visited, std::memory_order_relaxed);
+                                  compared.fetch_add(cc.compared, std::memory_order_relaxed);
+                              });
+            bestKey = shared.load();
+            c.visited += visited.load();
+            c.compared += compared.load();
+        }
+    }
+    stats.visited += c.visited;
+    stats.compared += c.compared;
+    return bestKey;
+}
+
+// The exact best is at least 2^24: rounding in the single-precision score may now rank a tile
+// with a slightly larger exact sum level with or ahead of it. The accumulated rounding error of
+// L additions is below L * 2^-24 / (1 - L * 2^-24) of the sum, so only tiles with an exact sum up
+// to best / (1 - 2L * 2^-24) can win, which is below best + 3L * best * 2^-24 for the accepted
+// sizes (L * 2^-24 <= 1/64). Those are scored by tilvaneDelta itself and the smallest, the lowest
+// number on ties, is taken.
+int32_t TLTileMatcher::rerankBySingleSum(const Query& q, uint32_t bestExact, const TLBarredTiles* barred) const {
+    const uint64_t slack = (3 * uint64_t(length_) * bestExact + kExactFloatLimit - 1) / kExactFloatLimit;
+    const uint64_t limit = std::min<uint64_t>(uint64_t(bestExact) + slack + 1, UINT32_MAX - 1);
+    const TLTileMatcherWalk w(*this, q, barred);
+    const bool anyBarred = barred && !barred->empty();
+    std::vector<uint8_t> full(length_);
+
+    int32_t best = kNoTile;
+    float bestScore = tilvaneStartScore(scanW_, scanH_);
+    auto consider = [&](size_t pos) {
+        if (!availableOfPos_[pos] || w.bound(pos) > uint64_t(pixels_) * limit) return;
+        const int32_t tile = tileOfPos_[pos];
+        if (anyBarred && barred->isBarred(tile)) return;
+        if (w.score(pos, limit) > limit) return;
+        const uint8_t* packed = packed_ + pos * stride_;
+        const uint8_t* sig = packed;
+        if (alphaFolded_) {
+            for (size_t p = 0; p < pixels_; ++p) {
+                full[p * 4] = 255;
+                std::memcpy(&full[p * 4 + 1], packed + p * 3, 3);
+            }
+            sig = full.data();
+        }
+        const float s = tilvaneDelta(q.cell, sig, length_);
+        if (s < bestScore || (s == bestScore && best != kNoTile && tile < best)) {
+            best = tile;
+            bestScore = s;
+        }
+    };
+    const Outward o = startAt(keyOfPos_, q.key);
+    for (size_t pos = o.hi; pos < usable_ && !w.outOfReachAt(pos, limit); ++pos) consider(pos);
+    for (size_t pos = o.lo; pos-- > 0 && !w.outOfReachAt(pos, limit);) consider(pos);
+    return best;
+}
+
+int32_t TLTileMatcher::findBest(const uint8_t* cellSignature, const TLBarredTiles* barred,
+                                TLMatchStats* stats) const {
+    if (cellSignature == nullptr || usable_ == 0) return kNoTile;
+
+    alignas(64) uint8_t small[1024];
+    std::vector<uint8_t> large;
+    uint8_t* packed = small;
+    if (stride_ > sizeof small) {
+        large.assign(stride_, 0);
+        packed = large.data();
+    }
+    Query q;
+    q.cell = cellSignature;
+    q.packed = packed;
+    for (size_t p = 0; p < pixels_; ++p) {
+        for (int c = 0; c < 4; ++c) q.channel[c] += cellSignature[p * 4 + size_t(c)];
+    }
+    if (alphaFolded_) {
+        uint32_t alphaPart = 0;
+        for (size_t p = 0; p < pixels_; ++p) {
+            const int d = 255 - int(cellSignature[p * 4]);
+            alphaPart += uint32_t(d * d);
+            std::memcpy(packed + p * 3, cellSignature + p * 4 + 1, 3);
+        }
+        // Every tile's alpha sum is 255 n; the alpha part is counted whole in folded instead.
+        q.channel[0] = int32_t(255 * pixels_);
+        q.folded = alphaPart;
+        q.lbBase = uint64_t(pixels_) * alphaPart;
+    } else {
+        std::memcpy(packed, cellSignature, length_);
+    }
+    std::memset(packed + packedLength_, 0, stride_ - packedLength_);
+    q.key = int64_t(q.channel[0]) + q.channel[1] + q.channel[2] + q.channel[3];
+
+    TLMatchStats local;
+    TLMatchStats& st = stats ? *stats : local;
+    const uint64_t key = usable_ >= threadedFromTiles_ ? searchThreaded(q, barred, st) : searchSerial(q, barred, st);
+    if (key == kNoKey) return kNoTile;
+    // Scores stay far below tilvaneStartScore for the accepted sample sizes, so any allowed tile
+    // is placed.
+    if (keyScore(key) < kExactFloatLimit) return int32_t(keyTile(key));
+    return rerankBySingleSum(q, keyScore(key), barred);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int32_t referenceFindBest(std::span<const std::span<const uint8_t>> signatures, int scanW, int scanH,
+                          const uint8_t* cellSignature, std::span<const int32_t> timesUsed,
+                          const TLBarredTiles* barred) {
+    if (scanW < 1 || scanH < 1 || cellSignature == nullptr) return TLTileMatcher::kNoTile;
+    const size_t length = size_t(scanW) * size_t(scanH) * 4;
+    int32_t best = TLTileMatcher::kNoTile;
+    float bestScore = tilvaneStartScore(scanW, scanH);
+    for (size_t j = 0; j < signatures.size(); ++j) {
+        if (barred && barred->isBarred(int32_t(j))) continue;
+        if (!timesUsed.empty() && (j >= timesUsed.size() || timesUsed[j] < 1)) continue;
+        if (signatures[j].size() != length || signatures[j].data() == nullptr) continue;
+        const float s = tilvaneDelta(cellSignature, signatures[j].data(), length);
+        if (s < bestScore) {
+            best = int32_t(j);
+            bestScore = s;
+        }
+    }
+    return best;
+}
+
+} // namespace tl

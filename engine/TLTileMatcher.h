@@ -1,0 +1,158 @@
+#pragma once
+// Tile choice of the render: for one cell signature, the library tile with the smallest match
+// score among the tiles that still have Repeat budget and are not barred by the Distance window,
+// the lowest library number winning ties.
+//
+// The score is the render's own: the squares of all byte differences (alpha included), summed in
+// single precision with a rounding after every byte (tilvaneDelta). The matcher searches in exact
+// integer arithmetic instead, which gives the same winner whenever the best exact sum lies below
+// 2^24 (where every partial sum is a whole number a float holds exactly); above that it re-ranks
+// the few tiles that rounding could bring level with the best by tilvaneDelta itself.
+//
+// Works on plain byte arrays, so it can be built and tested without a matrix.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace tl {
+
+// The render's match score of count bytes: every (a[i] - b[i])^2 is added in double precision and
+// the running sum is rounded to single precision after each byte.
+float tilvaneDelta(const uint8_t* a, const uint8_t* b, size_t count);
+// The same sum, exact.
+uint64_t squaredByteDistance(const uint8_t* a, const uint8_t* b, size_t count);
+// The score a cell's search starts from: (W x H x 1020)^2, the product taken as a 32-bit integer,
+// squared in double precision, kept in single precision. Larger than any real score.
+float tilvaneStartScore(int scanW, int scanH);
+
+// The tiles one cell may not take because the Distance rule bars them. Filled once per cell from
+// the placement table; clearing is O(1), so one object serves a whole render.
+class TLBarredTiles {
+public:
+    explicit TLBarredTiles(size_t tileCount = 0);
+    void resize(size_t tileCount);  // also clears
+    size_t tileCount() const { return stamp_.size(); }
+
+    void clear();
+    // Library numbers outside 0 ... tileCount-1 (empty cells, custom pictures) bar nothing.
+    void bar(int32_t libraryNumber);
+    bool isBarred(int32_t libraryNumber) const {
+        return libraryNumber >= 0 && size_t(libraryNumber) < stamp_.size() && stamp_[size_t(libraryNumber)] == epoch_;
+    }
+    bool empty() const { return count_ == 0; }
+    size_t count() const { return count_; }  // distinct barred tiles
+
+    // Clears, then bars every tile that placement (one library number or -1 per cell index
+    // row * columns + column) holds in the window of columns max(column - distance, 0) up to but
+    // excluding min(column + distance + 1, columns), and the same for rows.
+    void barWindow(std::span<const int32_t> placement, int rows, int columns, int row, int column, int distance);
+
+private:
+    std::vector<uint32_t> stamp_;
+    uint32_t epoch_ = 1;
+    size_t count_ = 0;
+};
+
+// Work counters of findBest, for the benchmark.
+struct TLMatchStats {
+    uint64_t visited = 0;   // tiles whose sums were looked at
+    uint64_t compared = 0;  // tiles whose signature bytes were compared (perhaps cut short)
+};
+
+// The byte comparison loop: Auto picks the widest the processor runs.
+enum class TLMatchKernel { Auto, Scalar, Sse2, Avx2 };
+
+class TLTileMatcher {
+public:
+    static constexpr int32_t kNoTile = -1;
+    // Larger samples would let a score overflow 32 bits.
+    static constexpr long kMaxSamplePixels = 16384;
+    static constexpr size_t kMaxTiles = size_t(INT32_MAX);
+    static constexpr size_t kDefaultThreadedFromTiles = 4096;
+
+    // signatures: one per library tile, in library order. A signature that does not hold
+    // scanW x scanH x 4 bytes takes no part in matching (one log line). nullptr with a log line
+    // for a sample size outside 1 ... kMaxSamplePixels pixels or too many tiles.
+    static std::unique_ptr<TLTileMatcher> make(std::span<const std::span<const uint8_t>> signatures, int scanW,
+                                               int scanH);
+
+    size_t tileCount() const { return tileCount_; }
+    size_t signatureLength() const { return length_; }
+    int scanW() const { return scanW_; }
+    int scanH() const { return scanH_; }
+    bool isUsable(int32_t libraryNumber) const { return posOf(libraryNumber) >= 0; }
+
+    // Repeat budget: a tile is available while its timesUsed is at least 1. All usable tiles
+    // start available.
+    void setAvailable(int32_t libraryNumber, bool available);
+    void setAllAvailable(bool available);
+    bool isAvailable(int32_t libraryNumber) const;
+
+    // The scan of one cell is split across threads once this many tiles are usable (0: always,
+    // SIZE_MAX: never). The winner does not depend on it.
+    void setThreadedFromTiles(size_t tiles) { threadedFromTiles_ = tiles; }
+    size_t threadedFromTiles() const { return threadedFromTiles_; }
+
+    // Chooses the comparison loop; false (and no change) when this processor cannot run it.
+    bool setKernel(TLMatchKernel kernel);
+    TLMatchKernel kernel() const { return kernel_; }
+
+    // The library number of the tile the render places for a cell with this signature (length
+    // signatureLength()), or kNoTile when no usable tile is available and unbarred. barred may be
+    // nullptr. Safe to call from several threads at once while nothing changes availability.
+    int32_t findBest(const uint8_t* cellSignature, const TLBarredTiles* barred = nullptr,
+                     TLMatchStats* stats = nullptr) const;
+
+    ~TLTileMatcher();
+
+    struct Query;  // one cell's precomputed sums and padded signature
+
+private:
+    friend class TLTileMatcherWalk;
+    TLTileMatcher() = default;
+    int64_t posOf(int32_t libraryNumber) const {
+        if (libraryNumber < 0 || size_t(libraryNumber) >= tileCount_) return -1;
+        return posOfTile_[size_t(libraryNumber)];
+    }
+    uint64_t searchSerial(const Query& q, const TLBarredTiles* barred, TLMatchStats& stats) const;
+    uint64_t searchThreaded(const Query& q, const TLBarredTiles* barred, TLMatchStats& stats) const;
+    int32_t rerankBySingleSum(const Query& q, uint32_t bestExact, const TLBarredTiles* barred) const;
+
+    int scanW_ = 0, scanH_ = 0;
+    size_t tileCount_ = 0;  // library size, usable or not
+    size_t length_ = 0;     // signature bytes
+    size_t pixels_ = 0;     // scanW x scanH
+    // When every usable tile is opaque (alpha 255 throughout, the normal case), the alpha bytes
+    // add the same amount to every tile's score: it is computed once per cell and only the
+    // R, G, B bytes are packed and compared.
+    bool alphaFolded_ = false;
+    size_t packedLength_ = 0;  // compared bytes per tile: 3 or 4 per pixel
+    size_t stride_ = 0;        // packedLength_ rounded up to 16
+
+    // Usable tiles sorted by the sum of their bytes; index = position in that order.
+    size_t usable_ = 0;
+    std::vector<uint8_t> packedStore_;
+    const uint8_t* packed_ = nullptr;      // usable_ x stride_, zero padded, 64-byte aligned
+    std::vector<int64_t> keyOfPos_;        // byte sum
+    std::vector<int32_t> channelOfPos_;    // 4 per position: sums of A, R, G, B
+    std::vector<int32_t> tileOfPos_;       // library number
+    std::vector<uint8_t> availableOfPos_;  // Repeat budget left
+    std::vector<int64_t> posOfTile_;       // -1 for an unusable tile
+    size_t threadedFromTiles_ = kDefaultThreadedFromTiles;
+
+    using Distance = uint32_t (*)(const uint8_t*, const uint8_t*, size_t, uint32_t);
+    Distance distance_ = nullptr;
+    TLMatchKernel kernel_ = TLMatchKernel::Auto;
+};
+
+// The render's tile choice written plainly: every tile in library order, skipped when barred or
+// when its timesUsed is below 1, scored by tilvaneDelta, replacing the best only when strictly
+// smaller. timesUsed empty: every tile has budget. A signature of the wrong length takes no part.
+// For tests and the benchmark.
+int32_t referenceFindBest(std::span<const std::span<const uint8_t>> signatures, int scanW, int scanH,
+                          const uint8_t* cellSignature, std::span<const int32_t> timesUsed,
+                          const TLBarredTiles* barred);
+
+} // namespace tl

@@ -1,0 +1,126 @@
+#include "platform/imageio/JpegSupport.h"
+
+#include <cstring>
+
+#include <jerror.h>
+
+namespace tl {
+namespace {
+
+JpegErrorTrap* trapOf(j_common_ptr cinfo) { return reinterpret_cast<JpegErrorTrap*>(cinfo->err); }
+
+[[noreturn]] void jumpOut(j_common_ptr cinfo) {
+    JpegErrorTrap* trap = trapOf(cinfo);
+    (*cinfo->err->format_message)(cinfo, trap->message);
+    std::longjmp(trap->jump, 1);
+}
+
+// Warnings are counted, never printed: the caller decides what a warning means and
+// writes its own single log line.
+void noteMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;  // trace messages
+    JpegErrorTrap* trap = trapOf(cinfo);
+    if (trap->warnings == 0) (*cinfo->err->format_message)(cinfo, trap->message);
+    ++trap->warnings;
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF) trap->prematureEnd = true;
+}
+
+void printNothing(j_common_ptr) {}
+
+void limitScans(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number > kMaxJpegScans) {
+        JpegErrorTrap* trap = trapOf(cinfo);
+        std::snprintf(trap->message, sizeof trap->message, "more than %d scans", kMaxJpegScans);
+        std::longjmp(trap->jump, 1);
+    }
+}
+
+void setUp(JpegErrorTrap& trap) {
+    jpeg_std_error(&trap.manager);
+    trap.manager.error_exit = jumpOut;
+    trap.manager.emit_message = noteMessage;
+    trap.manager.output_message = printNothing;
+    trap.warnings = 0;
+    trap.prematureEnd = false;
+    trap.message[0] = '\0';
+}
+
+// A growing destination: libjpeg fills a fixed chunk, which is appended to the vector.
+constexpr size_t kChunk = 16384;
+struct VectorDestination {
+    jpeg_destination_mgr pub;
+    std::vector<uint8_t>* out;
+    JOCTET chunk[kChunk];
+};
+
+void startDestination(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    d->pub.next_output_byte = d->chunk;
+    d->pub.free_in_buffer = kChunk;
+}
+
+boolean emptyDestination(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    d->out->insert(d->out->end(), d->chunk, d->chunk + kChunk);
+    d->pub.next_output_byte = d->chunk;
+    d->pub.free_in_buffer = kChunk;
+    return TRUE;
+}
+
+void finishDestination(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    size_t used = kChunk - d->pub.free_in_buffer;
+    d->out->insert(d->out->end(), d->chunk, d->chunk + used);
+}
+
+} // namespace
+
+void trapJpegErrors(jpeg_decompress_struct& cinfo, JpegErrorTrap& trap) {
+    setUp(trap);
+    cinfo.err = &trap.manager;
+}
+
+void limitJpegScans(jpeg_decompress_struct& cinfo, jpeg_progress_mgr& progress) {
+    progress = jpeg_progress_mgr{};
+    progress.progress_monitor = limitScans;
+    cinfo.progress = &progress;
+}
+
+void trapJpegErrors(jpeg_compress_struct& cinfo, JpegErrorTrap& trap) {
+    setUp(trap);
+    cinfo.err = &trap.manager;
+}
+
+void setJpegMemorySource(jpeg_decompress_struct& cinfo, const uint8_t* data, size_t size) {
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+}
+
+void setJpegVectorDestination(jpeg_compress_struct& cinfo, std::vector<uint8_t>& out) {
+    auto* d = static_cast<VectorDestination*>(
+        (*cinfo.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, sizeof(VectorDestination)));
+    d->pub.init_destination = startDestination;
+    d->pub.empty_output_buffer = emptyDestination;
+    d->pub.term_destination = finishDestination;
+    d->out = &out;
+    cinfo.dest = &d->pub;
+}
+
+void cmykRowToRGB(const uint8_t* cmyk, uint8_t* rgb, size_t width, bool invertedInks) {
+    for (size_t x = 0; x < width; ++x) {
+        unsigned c = cmyk[4 * x], m = cmyk[4 * x + 1], y = cmyk[4 * x + 2], k = cmyk[4 * x + 3];
+        if (!invertedInks) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        // Now each value is the light let through: 255 = no ink.
+        rgb[3 * x] = uint8_t((c * k + 127) / 255);
+        rgb[3 * x + 1] = uint8_t((m * k + 127) / 255);
+        rgb[3 * x + 2] = uint8_t((y * k + 127) / 255);
+    }
+}
+
+} // namespace tl

@@ -1,0 +1,50 @@
+#pragma once
+// Pieces shared by the JPEG decoder and encoder here and by the epeg library: an error
+// manager that jumps back instead of exiting, counts warnings and remembers a premature
+// end of data; a destination that grows a byte vector; CMYK to RGB rows.
+//
+// Use: declare a JpegErrorTrap and the codec struct, call trapJpegErrors, then
+// `if (setjmp(trap.jump)) { ...destroy, fail... }` in the function that makes the libjpeg
+// calls, then jpeg_create_(de)compress (and limitJpegScans). Keep every object that must survive a jump outside that function's frame or
+// declared before the setjmp.
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace tl {
+
+struct JpegErrorTrap {
+    jpeg_error_mgr manager;    // first, so that cinfo->err leads back to the trap
+    std::jmp_buf jump;
+    int warnings = 0;
+    bool prematureEnd = false;  // the data ended before the decoder had all it needed
+    char message[JMSG_LENGTH_MAX] = {};  // the error's text, or the first warning's
+};
+
+// A progressive file may not have more scans than this: a few dozen is usual, and a
+// file with many thousands of tiny scans only burns time.
+constexpr int kMaxJpegScans = 1000;
+
+// Installs the trap as cinfo's error manager. Call before jpeg_create_(de)compress.
+void trapJpegErrors(jpeg_decompress_struct& cinfo, JpegErrorTrap& trap);
+void trapJpegErrors(jpeg_compress_struct& cinfo, JpegErrorTrap& trap);
+
+// Installs a progress monitor that fails the decode past kMaxJpegScans. Call after
+// jpeg_create_decompress, which clears the progress pointer.
+void limitJpegScans(jpeg_decompress_struct& cinfo, jpeg_progress_mgr& progress);
+
+// Reads from memory; at the end of the data libjpeg is fed an end-of-image marker and
+// the trap notes a premature end.
+void setJpegMemorySource(jpeg_decompress_struct& cinfo, const uint8_t* data, size_t size);
+
+// Appends the compressed stream to out (which should outlive the compressor's use).
+void setJpegVectorDestination(jpeg_compress_struct& cinfo, std::vector<uint8_t>& out);
+
+// One row of decoded 4-component samples to RGB. Files with an Adobe marker store the
+// inks inverted (255 = no ink), as Photoshop writes them; others store ink amounts.
+void cmykRowToRGB(const uint8_t* cmyk, uint8_t* rgb, size_t width, bool invertedInks);
+
+} // namespace tl

@@ -1,0 +1,586 @@
+// The render's tile choice: the fast matcher must place exactly the tile the plain loop places,
+// whatever the data, the Repeat budget, the Distance window, the comparison loop or threading.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/TLTileMatcher.h"
+#include "platform/foundation/Log.h"
+
+namespace {
+
+using tl::TLBarredTiles;
+using tl::TLMatchKernel;
+using tl::TLTileMatcher;
+
+// Owns signatures and hands out the span list the matcher takes.
+struct Library {
+    std::vector<std::vector<uint8_t>> sigs;
+    std::vector<std::span<const uint8_t>> spans() const {
+        std::vector<std::span<const uint8_t>> s;
+        for (const auto& v : sigs) s.emplace_back(v.data(), v.size());
+        return s;
+    }
+};
+
+enum class Data { Uniform, Photo, Coarse };
+
+uint8_t clampByte(double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
+
+// Uniform: any byte. Photo: a colour with a gradient and some noise, alpha 255. Coarse: bytes from
+// four levels, so that many tiles share a score.
+std::vector<uint8_t> makeSignature(int w, int h, Data kind, bool randomAlpha, std::mt19937& rng) {
+    std::vector<uint8_t> s(size_t(w) * size_t(h) * 4);
+    std::uniform_int_distribution<int> byte(0, 255);
+    if (kind == Data::Uniform || kind == Data::Coarse) {
+        for (size_t i = 0; i < s.size(); ++i) {
+            s[i] = kind == Data::Uniform ? uint8_t(byte(rng)) : uint8_t(85 * (byte(rng) & 3));
+            if (i % 4 == 0 && !randomAlpha) s[i] = 255;
+        }
+        return s;
+    }
+    std::uniform_real_distribution<double> mean(0, 255), slope(-40, 40), noise(-8, 8);
+    double base[3], gx[3], gy[3];
+    for (int c = 0; c < 3; ++c) {
+        base[c] = mean(rng);
+        gx[c] = slope(rng);
+        gy[c] = slope(rng);
+    }
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &s[(size_t(y) * size_t(w) + size_t(x)) * 4];
+            p[0] = randomAlpha ? uint8_t(byte(rng)) : 255;
+            for (int c = 0; c < 3; ++c) {
+                p[1 + c] = clampByte(base[c] + gx[c] * (x - w / 2.0) / w + gy[c] * (y - h / 2.0) / h + noise(rng));
+            }
+        }
+    }
+    return s;
+}
+
+std::vector<TLMatchKernel> supportedKernels(const TLTileMatcher& m) {
+    std::vector<TLMatchKernel> out;
+    TLTileMatcher& mm = const_cast<TLTileMatcher&>(m);
+    const TLMatchKernel was = m.kernel();
+    for (TLMatchKernel k : {TLMatchKernel::Scalar, TLMatchKernel::Sse2, TLMatchKernel::Avx2}) {
+        if (mm.setKernel(k)) out.push_back(k);
+    }
+    mm.setKernel(was);
+    return out;
+}
+
+const char* kernelName(TLMatchKernel k) {
+    switch (k) {
+    case TLMatchKernel::Scalar: return "scalar";
+    case TLMatchKernel::Sse2: return "sse2";
+    case TLMatchKernel::Avx2: return "avx2";
+    case TLMatchKernel::Auto: return "auto";
+    }
+    return "?";
+}
+
+// The Distance rule as written: j is barred when it stands anywhere in the window.
+bool literallyBarred(const std::vector<int32_t>& placement, int rows, int columns, int row, int column, int d,
+                     int32_t j) {
+    for (int r = std::max(row - d, 0); r < std::min(row + d + 1, rows); ++r) {
+        for (int c = std::max(column - d, 0); c < std::min(column + d + 1, columns); ++c) {
+            if (placement[size_t(r * columns + c)] == j) return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(TileScore, SumsSquaresOfEveryByteIncludingAlpha) {
+    const uint8_t a[8] = {255, 10, 20, 30, 0, 0, 0, 0};
+    const uint8_t b[8] = {250, 13, 16, 30, 255, 0, 1, 2};
+    // 25 + 9 + 16 + 0 + 65025 + 0 + 1 + 4
+    EXPECT_EQ(tl::squaredByteDistance(a, b, 8), 65080u);
+    EXPECT_EQ(tl::tilvaneDelta(a, b, 8), 65080.0f);
+    EXPECT_EQ(tl::tilvaneDelta(a, a, 8), 0.0f);
+}
+
+TEST(TileScore, SingleSumRoundsAfterEveryByteWhileExactSumDoesNot) {
+    // 258 x 255^2 + 27^2 + 6^2 + 1 = 2^24; each further 1 rounds back to 2^24 (ties to even).
+    std::vector<uint8_t> zero(400, 0), tile(400, 0);
+    size_t i = 0;
+    for (; i < 258; ++i) tile[i] = 255;
+    tile[i++] = 27;
+    tile[i++] = 6;
+    tile[i++] = 1;
+    for (int k = 0; k < 100; ++k) tile[i++] = 1;
+    EXPECT_EQ(tl::squaredByteDistance(zero.data(), tile.data(), 400), (1u << 24) + 100u);
+    EXPECT_EQ(tl::tilvaneDelta(zero.data(), tile.data(), 400), 16777216.0f);
+}
+
+TEST(TileScore, StartScoreIsAboveEveryRealScore) {
+    EXPECT_EQ(tl::tilvaneStartScore(6, 6), 1348358400.0f);  // (36 x 1020)^2
+    for (int w : {1, 6, 17, 128}) {
+        EXPECT_GT(double(tl::tilvaneStartScore(w, w)), double(w) * w * 4 * 65025.0) << w;
+    }
+}
+
+TEST(TileScore, LargestPossibleDistanceIsExact) {
+    // 128 x 128 samples of 255 against 0: 65536 x 65025, past 2^32 / 2 and far past 2^24.
+    const size_t n = 128 * 128 * 4;
+    std::vector<uint8_t> white(n, 255), black(n, 0);
+    EXPECT_EQ(tl::squaredByteDistance(white.data(), black.data(), n), 4261478400ull);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(BarredTiles, BarsClearsAndIgnoresNumbersOutsideTheLibrary) {
+    TLBarredTiles b(10);
+    EXPECT_TRUE(b.empty());
+    b.bar(3);
+    b.bar(3);
+    b.bar(-1);
+    b.bar(-999);
+    b.bar(10);
+    EXPECT_EQ(b.count(), 1u);
+    EXPECT_TRUE(b.isBarred(3));
+    EXPECT_FALSE(b.isBarred(4));
+    EXPECT_FALSE(b.isBarred(-1));
+    EXPECT_FALSE(b.isBarred(1000));
+    b.clear();
+    EXPECT_TRUE(b.empty());
+    EXPECT_FALSE(b.isBarred(3));
+    for (int round = 0; round < 1000; ++round) {
+        b.clear();
+        b.bar(round % 10);
+        ASSERT_EQ(b.count(), 1u);
+        ASSERT_TRUE(b.isBarred(round % 10));
+        ASSERT_FALSE(b.isBarred((round + 1) % 10));
+    }
+}
+
+TEST(BarredTiles, WindowBarsExactlyTheTilesPlacedAroundTheCell) {
+    std::mt19937 rng(7);
+    struct Case {
+        int rows, columns, tiles;
+    };
+    for (const Case& c : {Case{1, 1, 3}, Case{5, 7, 12}, Case{10, 15, 40}, Case{3, 30, 200}}) {
+        std::vector<int32_t> placement(size_t(c.rows * c.columns), -1);
+        std::uniform_int_distribution<int> tile(-1, c.tiles - 1);
+        for (auto& p : placement) p = (rng() % 3 == 0) ? -1 : tile(rng);
+        TLBarredTiles b{size_t(c.tiles)};
+        for (int d : {-1, 0, 1, 2, 6, 100}) {
+            for (int row = 0; row < c.rows; ++row) {
+                for (int column = 0; column < c.columns; ++column) {
+                    b.barWindow(placement, c.rows, c.columns, row, column, d);
+                    size_t expected = 0;
+                    for (int32_t j = 0; j < c.tiles; ++j) {
+                        const bool want = literallyBarred(placement, c.rows, c.columns, row, column, d, j);
+                        expected += want;
+                        ASSERT_EQ(b.isBarred(j), want) << c.rows << "x" << c.columns << " d " << d << " cell " << row
+                                                       << "," << column << " tile " << j;
+                    }
+                    ASSERT_EQ(b.count(), expected);
+                }
+            }
+        }
+    }
+}
+
+TEST(BarredTiles, DistanceZeroBarsNothingWhileTheCellItselfIsEmpty) {
+    std::vector<int32_t> placement = {4, 4, 4, -1, 4, 4};  // 2 rows x 3 columns, cell 3 not yet placed
+    TLBarredTiles b(5);
+    b.barWindow(placement, 2, 3, 1, 0, 0);
+    EXPECT_TRUE(b.empty());
+    b.barWindow(placement, 2, 3, 1, 0, 1);
+    EXPECT_TRUE(b.isBarred(4));
+}
+
+TEST(BarredTiles, ShortPlacementTableIsReadOnlyAsFarAsItGoes) {
+    std::vector<int32_t> placement = {1, 2};
+    TLBarredTiles b(5);
+    b.barWindow(placement, 3, 3, 1, 1, 1);
+    EXPECT_TRUE(b.isBarred(1));
+    EXPECT_TRUE(b.isBarred(2));
+    EXPECT_EQ(b.count(), 2u);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(TileMatcher, RefusesAbsurdSampleSizesWithALogLine) {
+    Library lib;
+    for (auto [w, h] : {std::pair{0, 6}, std::pair{6, -1}, std::pair{200, 200}}) {
+        tl::LogCapture log;
+        EXPECT_EQ(TLTileMatcher::make(lib.spans(), w, h), nullptr);
+        EXPECT_TRUE(log.contains("sample size")) << w << "x" << h;
+    }
+}
+
+TEST(TileMatcher, EmptyLibraryPlacesNothing) {
+    Library lib;
+    auto m = TLTileMatcher::make(lib.spans(), 6, 6);
+    ASSERT_NE(m, nullptr);
+    std::vector<uint8_t> cell(144, 100);
+    EXPECT_EQ(m->findBest(cell.data()), TLTileMatcher::kNoTile);
+    EXPECT_EQ(tl::referenceFindBest(lib.spans(), 6, 6, cell.data(), {}, nullptr), TLTileMatcher::kNoTile);
+    EXPECT_EQ(m->findBest(nullptr), TLTileMatcher::kNoTile);
+}
+
+TEST(TileMatcher, SignatureOfWrongLengthTakesNoPart) {
+    Library lib;
+    lib.sigs = {std::vector<uint8_t>(144, 10), std::vector<uint8_t>(143, 100), std::vector<uint8_t>(144, 50)};
+    tl::LogCapture log;
+    auto m = TLTileMatcher::make(lib.spans(), 6, 6);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(log.count(), 1u);
+    EXPECT_TRUE(log.contains("1 of 3"));
+    EXPECT_FALSE(m->isUsable(1));
+    EXPECT_FALSE(m->isAvailable(1));
+    std::vector<uint8_t> cell(144, 100);
+    EXPECT_EQ(m->findBest(cell.data()), 2);
+    EXPECT_EQ(tl::referenceFindBest(lib.spans(), 6, 6, cell.data(), {}, nullptr), 2);
+}
+
+TEST(TileMatcher, EqualScoresGoToTheLowestAllowedLibraryNumber) {
+    std::mt19937 rng(3);
+    Library lib;
+    for (int j = 0; j < 12; ++j) lib.sigs.push_back(makeSignature(6, 6, Data::Photo, false, rng));
+    const std::vector<uint8_t> twin = lib.sigs[0];
+    for (int j : {9, 2, 5}) lib.sigs[size_t(j)] = twin;
+    auto m = TLTileMatcher::make(lib.spans(), 6, 6);
+    ASSERT_NE(m, nullptr);
+    TLBarredTiles barred(lib.sigs.size());
+    barred.bar(0);
+    for (size_t threaded : {SIZE_MAX, size_t(0)}) {
+        m->setThreadedFromTiles(threaded);
+        m->setAllAvailable(true);
+        EXPECT_EQ(m->findBest(twin.data()), 0);
+        EXPECT_EQ(m->findBest(twin.data(), &barred), 2);
+        m->setAvailable(2, false);
+        EXPECT_EQ(m->findBest(twin.data(), &barred), 5);
+        m->setAvailable(5, false);
+        EXPECT_EQ(m->findBest(twin.data(), &barred), 9);
+    }
+}
+
+TEST(TileMatcher, TileLevelWithTheBestAtTheEdgeOfEveryBoundStillWinsByItsNumber) {
+    // A tile that differs by the same amount in every byte meets each lower bound with equality;
+    // the one below the cell's byte sum (tile 0) is found after the one above (tile 1), ties it,
+    // and must still take the cell.
+    for (auto [w, h] : {std::pair{6, 6}, std::pair{1, 1}, std::pair{5, 3}}) {
+        const size_t n = size_t(w * h * 4);
+        Library lib;
+        lib.sigs = {std::vector<uint8_t>(n, 97), std::vector<uint8_t>(n, 103), std::vector<uint8_t>(n, 160)};
+        auto m = TLTileMatcher::make(lib.spans(), w, h);
+        ASSERT_NE(m, nullptr);
+        const std::vector<uint8_t> cell(n, 100);
+        for (TLMatchKernel k : supportedKernels(*m)) {
+            m->setKernel(k);
+            for (size_t threaded : {SIZE_MAX, size_t(0)}) {
+                m->setThreadedFromTiles(threaded);
+                EXPECT_EQ(m->findBest(cell.data()), 0) << w << "x" << h << " " << kernelName(k);
+            }
+        }
+    }
+}
+
+TEST(TileMatcher, NothingAllowedPlacesNothing) {
+    std::mt19937 rng(4);
+    Library lib;
+    for (int j = 0; j < 50; ++j) lib.sigs.push_back(makeSignature(6, 6, Data::Uniform, false, rng));
+    auto m = TLTileMatcher::make(lib.spans(), 6, 6);
+    ASSERT_NE(m, nullptr);
+    const auto cell = makeSignature(6, 6, Data::Uniform, false, rng);
+    TLBarredTiles all(50);
+    for (int j = 0; j < 50; ++j) all.bar(j);
+    EXPECT_EQ(m->findBest(cell.data(), &all), TLTileMatcher::kNoTile);
+    all.clear();
+    for (int j = 0; j < 50; ++j) {
+        if (j != 31) all.bar(j);
+    }
+    EXPECT_EQ(m->findBest(cell.data(), &all), 31);
+    m->setAllAvailable(false);
+    EXPECT_EQ(m->findBest(cell.data()), TLTileMatcher::kNoTile);
+    m->setAvailable(17, true);
+    EXPECT_EQ(m->findBest(cell.data()), 17);
+}
+
+TEST(TileMatcher, FarthestPossibleTileIsStillPlaced) {
+    const size_t n = 128 * 128 * 4;
+    Library lib;
+    lib.sigs = {std::vector<uint8_t>(n, 255)};
+    auto m = TLTileMatcher::make(lib.spans(), 128, 128);
+    ASSERT_NE(m, nullptr);
+    std::vector<uint8_t> cell(n, 0);
+    for (TLMatchKernel k : supportedKernels(*m)) {
+        m->setKernel(k);
+        EXPECT_EQ(m->findBest(cell.data()), 0) << kernelName(k);
+    }
+    lib.sigs.push_back(std::vector<uint8_t>(n, 254));
+    lib.sigs.push_back(std::vector<uint8_t>(n, 255));
+    m = TLTileMatcher::make(lib.spans(), 128, 128);
+    ASSERT_NE(m, nullptr);
+    for (TLMatchKernel k : supportedKernels(*m)) {
+        m->setKernel(k);
+        EXPECT_EQ(m->findBest(cell.data()), 1) << kernelName(k);
+    }
+    EXPECT_EQ(tl::referenceFindBest(lib.spans(), 128, 128, cell.data(), {}, nullptr), 1);
+}
+
+TEST(TileMatcher, ScoresPastSinglePrecisionRankAsTheRenderRanksThem) {
+    // Tile 0 has the smaller exact sum (2^24 + 50), tile 1 the smaller single-precision score
+    // (2^24, its last hundred 1s lost to rounding): the render places tile 1.
+    std::vector<uint8_t> cell(400, 0), a(400, 0), b(400, 0);
+    size_t i = 0;
+    for (; i < 258; ++i) a[i] = 255;
+    a[i++] = 27;
+    a[i++] = 6;
+    a[i++] = 1;
+    for (int k = 0; k < 100; ++k) a[i++] = 1;
+    for (i = 0; i < 50; ++i) b[i] = 1;
+    for (int k = 0; k < 258; ++k) b[i++] = 255;
+    b[i++] = 27;
+    b[i++] = 6;
+    b[i++] = 1;
+    ASSERT_EQ(tl::squaredByteDistance(cell.data(), b.data(), 400), (1u << 24) + 50u);
+    ASSERT_GT(tl::tilvaneDelta(cell.data(), b.data(), 400), tl::tilvaneDelta(cell.data(), a.data(), 400));
+
+    Library lib;
+    lib.sigs = {b, a};
+    EXPECT_EQ(tl::referenceFindBest(lib.spans(), 10, 10, cell.data(), {}, nullptr), 1);
+    auto m = TLTileMatcher::make(lib.spans(), 10, 10);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->findBest(cell.data()), 1);
+    // An equal single-precision score still goes to the lower number.
+    lib.sigs = {b, a, a};
+    m = TLTileMatcher::make(lib.spans(), 10, 10);
+    TLBarredTiles barred(3);
+    barred.bar(1);
+    EXPECT_EQ(m->findBest(cell.data(), &barred), 2);
+    EXPECT_EQ(tl::referenceFindBest(lib.spans(), 10, 10, cell.data(), {}, &barred), 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct RandomCase {
+    const char* name;
+    int w, h, tiles;
+    Data kind;
+    bool randomAlpha;
+    int duplicates;     // tiles that copy an earlier one, to force equal scores
+    double available;   // share of tiles with Repeat budget left
+    int barred;         // tiles barred per query
+    int queries;
+};
+
+void PrintTo(const RandomCase& c, std::ostream* os) { *os << c.name; }
+
+class TileMatcherRandom : public ::testing::TestWithParam<RandomCase> {};
+
+TEST_P(TileMatcherRandom, PlacesTheSameTileAsThePlainLoop) {
+    const RandomCase& c = GetParam();
+    std::mt19937 rng(uint32_t(c.w * 1000003 + c.h * 101 + c.tiles));
+    Library lib;
+    for (int j = 0; j < c.tiles; ++j) lib.sigs.push_back(makeSignature(c.w, c.h, c.kind, c.randomAlpha, rng));
+    for (int k = 0; k < c.duplicates && c.tiles > 1; ++k) {
+        const size_t to = 1 + rng() % size_t(c.tiles - 1);
+        lib.sigs[to] = lib.sigs[rng() % to];
+    }
+    const auto spans = lib.spans();
+    auto m = TLTileMatcher::make(spans, c.w, c.h);
+    ASSERT_NE(m, nullptr);
+    const auto kernels = supportedKernels(*m);
+
+    std::vector<int32_t> timesUsed(size_t(c.tiles), 1);
+    TLBarredTiles barred{size_t(c.tiles)};
+    std::uniform_real_distribution<double> unit(0, 1);
+    size_t placed = 0;
+    for (int qi = 0; qi < c.queries; ++qi) {
+        // Cells: new signatures, copies of tiles (exact hits), and tiles with a little noise.
+        std::vector<uint8_t> cell;
+        const int mode = qi % 3;
+        if (mode == 0 || c.tiles == 0) {
+            cell = makeSignature(c.w, c.h, c.kind, c.randomAlpha, rng);
+        } else {
+            cell = lib.sigs[rng() % size_t(c.tiles)];
+            if (mode == 2) {
+                for (auto& v : cell) v = clampByte(v + int(rng() % 9) - 4);
+            }
+        }
+        if (qi % 4 == 3) {  // a cell that is not opaque, against opaque tiles too
+            for (size_t p = 0; p < cell.size(); p += 4) cell[p] = uint8_t(rng());
+        }
+        for (int j = 0; j < c.tiles; ++j) {
+            timesUsed[size_t(j)] = unit(rng) < c.available ? 1 + int(rng() % 3) : 0;
+            m->setAvailable(j, timesUsed[size_t(j)] >= 1);
+        }
+        barred.clear();
+        for (int k = 0; k < c.barred && c.tiles > 0; ++k) barred.bar(int32_t(rng() % size_t(c.tiles)));
+
+        const int32_t want = tl::referenceFindBest(spans, c.w, c.h, cell.data(), timesUsed, &barred);
+        placed += want >= 0;
+        for (TLMatchKernel k : kernels) {
+            m->setKernel(k);
+            for (size_t threaded : {SIZE_MAX, size_t(0)}) {
+                m->setThreadedFromTiles(threaded);
+                ASSERT_EQ(m->findBest(cell.data(), &barred), want)
+                    << c.name << " query " << qi << " kernel " << kernelName(k)
+                    << (threaded ? " serial" : " threaded");
+            }
+        }
+    }
+    if (c.tiles > 0 && c.available > 0.2) {
+        EXPECT_GT(placed, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, TileMatcherRandom,
+    ::testing::Values(
+        RandomCase{"one_tile_1x1", 1, 1, 1, Data::Uniform, true, 0, 1.0, 0, 20},
+        RandomCase{"tiny_1x1_coarse", 1, 1, 40, Data::Coarse, true, 10, 0.8, 3, 60},
+        RandomCase{"6x6_uniform", 6, 6, 500, Data::Uniform, false, 0, 1.0, 0, 40},
+        RandomCase{"6x6_photo_dups", 6, 6, 800, Data::Photo, false, 200, 0.9, 20, 60},
+        RandomCase{"6x6_coarse_ties", 6, 6, 600, Data::Coarse, false, 100, 0.7, 50, 60},
+        RandomCase{"6x6_sparse_budget", 6, 6, 600, Data::Photo, false, 50, 0.05, 5, 40},
+        RandomCase{"3x5_random_alpha", 3, 5, 700, Data::Uniform, true, 50, 0.8, 10, 40},
+        RandomCase{"7x3_photo", 7, 3, 900, Data::Photo, true, 20, 1.0, 30, 40},
+        RandomCase{"8x8_photo_large", 8, 8, 6000, Data::Photo, false, 300, 0.95, 169, 24},
+        RandomCase{"16x16_photo", 16, 16, 600, Data::Photo, false, 30, 0.9, 10, 20},
+        RandomCase{"24x24_uniform_past_2p24", 24, 24, 200, Data::Uniform, true, 10, 0.9, 5, 20},
+        RandomCase{"24x24_coarse_past_2p24", 24, 24, 200, Data::Coarse, true, 40, 0.9, 5, 20}),
+    [](const ::testing::TestParamInfo<RandomCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+
+// A whole render pass in a random cell order, with the Repeat countdown and the Distance window,
+// once with the plain loop (window checked tile by tile) and once with the matcher.
+std::vector<int32_t> renderPlacements(const Library& lib, int w, int h, int rows, int columns, int repeat,
+                                      int distance, const std::vector<std::vector<uint8_t>>& plan,
+                                      const std::vector<int>& order, bool fast, size_t threadedFrom) {
+    const auto spans = lib.spans();
+    const int tiles = int(lib.sigs.size());
+    std::vector<int32_t> timesUsed(size_t(tiles), repeat >= 1 ? repeat : 1000000000);
+    std::vector<int32_t> placement(size_t(rows * columns), -1);
+    auto m = TLTileMatcher::make(spans, w, h);
+    m->setThreadedFromTiles(threadedFrom);
+    TLBarredTiles barred{size_t(tiles)};
+    for (int k : order) {
+        const int row = k / columns, column = k % columns;
+        int32_t best;
+        if (fast) {
+            barred.barWindow(placement, rows, columns, row, column, distance);
+            best = m->findBest(plan[size_t(k)].data(), &barred);
+        } else {
+            barred.clear();
+            for (int32_t j = 0; j < tiles; ++j) {
+                if (literallyBarred(placement, rows, columns, row, column, distance, j)) barred.bar(j);
+            }
+            best = tl::referenceFindBest(spans, w, h, plan[size_t(k)].data(), timesUsed, &barred);
+        }
+        if (best >= 0) {
+            placement[size_t(k)] = best;
+            if (--timesUsed[size_t(best)] < 1 && fast) m->setAvailable(best, false);
+        }
+    }
+    return placement;
+}
+
+TEST(TileMatcherRender, WholeRenderPlacesTheSameTilesAsThePlainLoop) {
+    struct Case {
+        int rows, columns, tiles, repeat, distance;
+        Data kind;
+    };
+    for (const Case& c : {Case{9, 12, 300, 0, 0, Data::Photo}, Case{9, 12, 300, 0, 2, Data::Photo},
+                          Case{9, 12, 150, 1, 1, Data::Photo}, Case{10, 10, 60, 2, 3, Data::Coarse},
+                          Case{6, 8, 5000, 0, 6, Data::Photo}, Case{8, 8, 80, 1, 0, Data::Uniform}}) {
+        std::mt19937 rng(uint32_t(c.rows * 31 + c.tiles + c.repeat * 7 + c.distance));
+        Library lib;
+        for (int j = 0; j < c.tiles; ++j) lib.sigs.push_back(makeSignature(6, 6, c.kind, false, rng));
+        for (int j = 0; j < c.tiles / 10; ++j) lib.sigs[size_t(1 + rng() % size_t(c.tiles - 1))] = lib.sigs[0];
+        std::vector<std::vector<uint8_t>> plan;
+        for (int k = 0; k < c.rows * c.columns; ++k) plan.push_back(makeSignature(6, 6, c.kind, false, rng));
+        std::vector<int> order(size_t(c.rows * c.columns));
+        for (size_t k = 0; k < order.size(); ++k) order[k] = int(k);
+        std::shuffle(order.begin(), order.end(), rng);
+
+        const auto want = renderPlacements(lib, 6, 6, c.rows, c.columns, c.repeat, c.distance, plan, order, false, 0);
+        EXPECT_EQ(renderPlacements(lib, 6, 6, c.rows, c.columns, c.repeat, c.distance, plan, order, true, SIZE_MAX),
+                  want)
+            << "serial, " << c.tiles << " tiles, repeat " << c.repeat << " distance " << c.distance;
+        EXPECT_EQ(renderPlacements(lib, 6, 6, c.rows, c.columns, c.repeat, c.distance, plan, order, true, 0), want)
+            << "threaded, " << c.tiles << " tiles, repeat " << c.repeat << " distance " << c.distance;
+    }
+}
+
+TEST(TileMatcherRender, RepeatOneWithThreeTilesLeavesTheFourthCellEmpty) {
+    std::mt19937 rng(11);
+    Library lib;
+    for (int j = 0; j < 3; ++j) lib.sigs.push_back(makeSignature(6, 6, Data::Photo, false, rng));
+    std::vector<std::vector<uint8_t>> plan(4, lib.sigs[1]);
+    const auto placed = renderPlacements(lib, 6, 6, 2, 2, 1, 0, plan, {0, 1, 2, 3}, true, SIZE_MAX);
+    EXPECT_EQ(placed[3], -1);
+    std::vector<int32_t> first(placed.begin(), placed.begin() + 3);
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(placed[0], 1);  // the exact match goes first
+}
+
+TEST(TileMatcherRender, DistanceOneKeepsATileOutOfItsEightNeighbours) {
+    std::mt19937 rng(12);
+    Library lib;
+    for (int j = 0; j < 20; ++j) lib.sigs.push_back(makeSignature(6, 6, Data::Photo, false, rng));
+    std::vector<std::vector<uint8_t>> plan(25, lib.sigs[7]);
+    std::vector<int> order(25);
+    for (int k = 0; k < 25; ++k) order[size_t(k)] = k;
+    const auto placed = renderPlacements(lib, 6, 6, 5, 5, 0, 1, plan, order, true, SIZE_MAX);
+    for (int r = 0; r < 5; ++r) {
+        for (int c = 0; c < 5; ++c) {
+            for (int dr = -1; dr <= 1; ++dr) {
+                for (int dc = -1; dc <= 1; ++dc) {
+                    const int rr = r + dr, cc = c + dc;
+                    if ((dr || dc) && rr >= 0 && rr < 5 && cc >= 0 && cc < 5) {
+                        EXPECT_NE(placed[size_t(r * 5 + c)], placed[size_t(rr * 5 + cc)]) << r << "," << c;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(placed[0], 7);
+    // Repeat 0 and Distance 0: every cell takes the same best tile.
+    const auto same = renderPlacements(lib, 6, 6, 5, 5, 0, 0, plan, order, true, SIZE_MAX);
+    EXPECT_EQ(std::count(same.begin(), same.end(), 7), 25);
+}
+
+TEST(TileMatcher, ConcurrentQueriesAgree) {
+    // findBest is const; the render uses one caller, but a preview may query alongside it.
+    std::mt19937 rng(21);
+    Library lib;
+    for (int j = 0; j < 9000; ++j) lib.sigs.push_back(makeSignature(6, 6, Data::Photo, false, rng));
+    auto m = TLTileMatcher::make(lib.spans(), 6, 6);
+    ASSERT_NE(m, nullptr);
+    std::vector<std::vector<uint8_t>> cells;
+    for (int k = 0; k < 16; ++k) cells.push_back(makeSignature(6, 6, Data::Photo, false, rng));
+    std::vector<int32_t> serial;
+    m->setThreadedFromTiles(SIZE_MAX);
+    for (const auto& c : cells) serial.push_back(m->findBest(c.data()));
+    m->setThreadedFromTiles(0);
+    std::vector<int32_t> threaded(cells.size(), -2);
+    std::vector<std::thread> callers;
+    for (size_t t = 0; t < 4; ++t) {
+        callers.emplace_back([&, t] {
+            for (size_t k = t; k < cells.size(); k += 4) threaded[k] = m->findBest(cells[k].data());
+        });
+    }
+    for (auto& th : callers) th.join();
+    EXPECT_EQ(threaded, serial);
+    for (size_t k = 0; k < cells.size(); ++k) {
+        EXPECT_EQ(serial[k], tl::referenceFindBest(lib.spans(), 6, 6, cells[k].data(), {}, nullptr));
+    }
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+#include "support/TestSupport.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include <tbb/global_control.h>
+
+namespace tltest {
+
+#if defined(__SANITIZE_THREAD__)
+// oneTBB from the distribution is not built with ThreadSanitizer, which then cannot see its
+// synchronisation. Under that sanitizer the parallel loops run on one thread, and what is checked
+// is our own threads against each other.
+static tbb::global_control oneTbbThread(tbb::global_control::max_allowed_parallelism, 1);
+#endif
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tltest-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    char* made = ::mkdtemp(buf.data());
+    path_ = made ? std::filesystem::path(made) : std::filesystem::temp_directory_path();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+tl::PicturePtr patternPicture(int width, int height) {
+    auto p = tl::Picture::make(width, height);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* r = p->row(y);
+        for (int x = 0; x < width; ++x) {
+            r[x * 4 + 0] = 255;
+            r[x * 4 + 1] = uint8_t(x * 7 + y);
+            r[x * 4 + 2] = uint8_t(x * 3 + y * 5);
+            r[x * 4 + 3] = uint8_t(x ^ y);
+        }
+    }
+    return p;
+}
+
+tl::PicturePtr solidPicture(int width, int height, uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
+    auto p = tl::Picture::make(width, height);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = p->row(y);
+        for (int x = 0; x < width; ++x) {
+            row[x * 4 + 0] = a;
+            row[x * 4 + 1] = r;
+            row[x * 4 + 2] = g;
+            row[x * 4 + 3] = b;
+        }
+    }
+    return p;
+}
+
+bool pythonAvailable() { return runPython("import plistlib", {}) == 0; }
+
+int runPython(const std::string& script, const std::vector<std::string>& args, std::string* out) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        std::vector<std::string> argv{"python3", "-c", script};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        ::execvp("python3", cargv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (out) *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace tltest

@@ -1,0 +1,33 @@
+#pragma once
+// Helpers shared by the test programs: scratch folders, synthetic pictures, a hand-drained dispatcher.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/graphics/Picture.h"
+
+namespace tltest {
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A picture whose pixel (x, y) is A=255, R=x*7+y, G=x*3+y*5, B=x^y (all mod 256): every pixel differs.
+tl::PicturePtr patternPicture(int width, int height);
+// A picture of one colour.
+tl::PicturePtr solidPicture(int width, int height, uint8_t a, uint8_t r, uint8_t g, uint8_t b);
+
+bool pythonAvailable();
+// Runs python3 with a script and arguments; returns its exit code and captures stdout.
+int runPython(const std::string& script, const std::vector<std::string>& args, std::string* out = nullptr);
+
+} // namespace tltest
