@@ -3,7 +3,7 @@
 // (serial and threaded) with the plain loop, which is run on the first cells of the same order
 // and extrapolated to the whole grid; the placements of those cells are checked to agree.
 //
-// Usage: render_match_bench [seconds per plain-loop case, default 3]
+// Usage: render_match_bench [seconds per plain-loop case, default 3] [photo|uniform: only those cases]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -221,6 +221,7 @@ void runCase(const char* name, const Signatures& lib, const Signatures& plan, co
 
 int main(int argc, char** argv) {
     const double budget = argc > 1 ? std::atof(argv[1]) : 3.0;
+    const std::string only = argc > 2 ? argv[2] : "";
     std::mt19937 rng(20240611);
     const Signatures plan = photoPlan(rng);
     std::vector<int> order(plan.count);
@@ -231,12 +232,14 @@ int main(int argc, char** argv) {
                 budget);
 
     for (size_t tiles : {size_t(10000), size_t(100000)}) {
+        if (only == "uniform") break;
         const Signatures lib = photoTiles(tiles, rng);
         runCase(tiles == 10000 ? "photo-like, 10k" : "photo-like, 100k", lib, plan, order, budget);
     }
     std::mt19937 rngU(7);
     const Signatures uniformPlan = uniformSignatures(plan.count, rngU);
     for (size_t tiles : {size_t(10000), size_t(100000)}) {
+        if (only == "photo") break;
         const Signatures lib = uniformSignatures(tiles, rngU);
         runCase(tiles == 10000 ? "uniform random, 10k" : "uniform random, 100k", lib, uniformPlan, order, budget);
     }

@@ -188,6 +188,114 @@ public:
     // --- Erase, candidates and tile removal (cell-level operations) ------------------------
     // (declared by the erase and selection code below this line)
 
+    // Which cells a job visits: with two or more cells selected only the selected ones (with
+    // invSelect the others); never a cell holding a library tile while fixAuto is on, nor one whose
+    // record is fixed while fixCustom is on. Taken once when a job starts, so a running job does
+    // not see later changes of the selection or the settings.
+    struct CellVisitRules {
+        std::vector<uint8_t> selection;  // snapshot, one byte per cell index
+        bool useSelection = false;        // two or more cells were selected
+        bool invSelect = false;
+        bool fixAuto = false;
+        bool fixCustom = false;
+
+        bool selectionAllows(int k) const;
+        // mosaicRecord (nullptr: no record, never visited) is read under lockCells().
+        bool fixingAllows(const TLPicLibRec* mosaicRecord) const;
+        bool visits(int k, const TLPicLibRec* mosaicRecord) const {
+            return selectionAllows(k) && fixingAllows(mosaicRecord);
+        }
+    };
+    CellVisitRules cellVisitRules() const;
+
+    // Erase: starts eraseMosaicInThread on the matrix's worker and returns at once; false while a
+    // render or erase still runs.
+    bool eraseMosaic();
+    // Puts the plan back into every visited cell, top-right cell first; polls stopRendering.
+    void eraseMosaicInThread();
+    // Puts the plan record of cell k back into its mosaic record (libraryNumber -1, not fixed).
+    // No notification and no redraw. False for a cell without plan or mosaic record.
+    bool eraseMosaicCellNo(int k);
+    // Erases every cell showing the same image as cell k (equal actualPicFileName) and removes that
+    // image's records from the open library; the cells holding other tiles are renumbered so that
+    // they still name the same tiles. Posts "WeLoadedLibrary" and "needValidateUI".
+    void eraseSameImagesAsInCellNo(int k);
+
+    // Candidate search: the n library tiles closest to the plan of cell candidatesForCell, best
+    // first (equal scores: lower library number first), leaving out every image shown within the
+    // Distance window around the cell (the cell's own included). toArray is replaced by their
+    // library numbers; the result is their count (0 for n < 1, no library or a bad cell).
+    int findBest(int n, int candidatesForCell, std::vector<int>& toArray);
+    // The same into candidatesTiles (the context menu's form).
+    int findBest(int n, int candidatesForCell);
+    // The n visited cells whose plan samples are closest to cellsForPicRec's signature, best first
+    // (equal scores: lower cell index first). No Distance rule.
+    int findBest(int n, const TLPicLibRec& cellsForPicRec, std::vector<int>& toArray);
+
+    // Menu actions, tag = the menu item's tag (a cell index).
+    void eraseMosaicCellMenuAction(int senderTag);
+    // Asks first; true when the user chose "Remove" and the removal ran.
+    bool removeImageFromMosaicAndLibraryMenuAction(int senderTag);
+
+    // --- Selection, context menu and cell edits ---------------------------------------------
+    // Each selection command redraws.
+    void selectAllCells();
+    void unSelectAllCells();
+    void selectHorizontalStripes();  // whole rows 0, 2, 4 ... from the bottom
+    void selectVerticalStripes();    // whole columns 0, 2, 4 ... from the left
+    void selectCheckboard();         // cells whose row + column is even
+    // Shows cell n to the manual-tiles panel (manualSelectedCellNo); with fewer than two cells
+    // selected it becomes the only selected cell, a larger selection is kept as it is.
+    void selectOneCell(int n);
+    // Selects only the cells of a rectangle in cell units (x a column, y a row from the bottom),
+    // cut at the grid's edges.
+    void selectRectangle(const Rect& rect);
+
+    // False (nothing written) with fewer than two cells selected; else the highest row, lowest
+    // column, highest column and lowest row of the selected cells.
+    bool getSelectedAreaTop(int64_t& top, int64_t& left, int64_t& right, int64_t& bottom) const;
+    // The bounding rectangle of the selected cells in cell units; the zero rectangle for none.
+    Rect greatSeclectionRect() const;
+
+    // The context menu as data. Off the grid: an empty "Mosaic Menu". On a selected cell of a
+    // selection of two or more: the selection menu. Otherwise the cell menu of that cell, which
+    // sets currentlySelectedCellNo and runs the candidate search.
+    TLMenuModel menuForEvent(const TLMenuEvent& event);
+    // Runs the action of a chosen item; false for an item without a known action.
+    bool performMenuAction(const TLMenuItem& item);
+    // Action names the menus use.
+    static constexpr const char* kActionEraseMosaic = "eraseMosaic";
+    static constexpr const char* kActionRenderMosaic = "renderMosaic";
+    static constexpr const char* kActionShowImageFromCell = "showImageFromCellMenuAction";
+    static constexpr const char* kActionEraseMosaicCell = "eraseMosaicCellMenuAction";
+    static constexpr const char* kActionRemoveImageFromMosaicAndLibrary = "removeImageFromMosaicAndLibraryMenuAction";
+    static constexpr const char* kActionReplaceMosaicCell = "replaceMosaicCellMenuAction";
+    static constexpr const char* kActionShowOutputSetupForSelected = "showOutputSetupForSelectedMenuAction";
+
+    // Posts "showOneTileEditor" with the mosaic record of currentlySelectedCellNo.
+    void showImageFromCellMenuAction();
+    // Posts "showOutputSetupForSelectedRegion".
+    void showOutputSetupForSelectedMenuAction();
+    // Puts library tile senderTag into currentlySelectedCellNo and fixes the cell.
+    void replaceMosaicCellMenuAction(int senderTag);
+
+    // Cell edits. Both post "ProjectWasCanged" and redraw when they changed the cell; false (and
+    // nothing changed) for a cell or library number out of range.
+    // Library tile fromLib into cell k: libraryNumber fromLib; isFixed and timesUsed unchanged.
+    bool replaceCell(int k, int fromLib);
+    // A picture from outside the library (or an edited tile) into cell k: libraryNumber -999.
+    bool replaceCell(int k, const TLPicLibRec& withRec);
+    // isFixed of cell k's mosaic record; no notification, no redraw.
+    bool setFixedStateForCell(int k, bool to);
+    // The index of that very record object in the mosaic; -1 for nullptr or a record not in it.
+    int indexOfMosaicRecord(const TLPicLibRecPtr& record) const;
+
+    // Video noise, over the visited cells: shifts the frame time of each video tile by a random
+    // -50 ... +49 units (keeping the unshifted time once), or puts the unshifted time back.
+    // Still pictures (frame time without a time scale) are left alone. Post "ProjectWasCanged".
+    void addVideoNoyce();
+    void removeVideoNoyce();
+
     // --- Fields ---------------------------------------------------------------------------
     // Setters marked (redraws) call setNeedsDisplay.
     std::shared_ptr<TLSequenceImageSource> sequenceImage() const;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <cstdio>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -203,7 +204,7 @@ constexpr uint64_t kNoKey = ~uint64_t(0);  // above every real key (scores stay 
 constexpr uint32_t kExactFloatLimit = 1u << 24;
 
 constexpr size_t kBlock = 16;        // positions whose sums are tested together
-constexpr size_t kSeedSteps = 1024;  // serial start of a threaded search, for a good first bound
+constexpr size_t kSeedSteps = 2048;  // serial start of a threaded search, for a good first bound
 constexpr size_t kChunk = 1024;      // positions per parallel task
 
 inline uint64_t square(int64_t v) { return uint64_t(v * v); }
@@ -498,7 +499,7 @@ uint64_t TLTileMatcher::searchThreaded(const Query& q, const TLBarredTiles* barr
         const size_t below1 = std::max(o.lo, below0);  // [below0, below1) downward
         const size_t above0 = std::min(o.hi, above1);  // [above0, above1) upward
         const size_t left = (below1 - below0) + (above1 - above0);
-        if (left <= 2 * kChunk) {
+        if (left <= 4 * kChunk) {
             walkOutward(w, usable_, o, bestKey, c, SIZE_MAX);
         } else {
             // Chunks nearest first; a chunk below runs downward, one above upward, each a block
@@ -522,6 +523,7 @@ uint64_t TLTileMatcher::searchThreaded(const Query& q, const TLBarredTiles* barr
                     aBottom = e;
                 }
             }
+            fprintf(stderr, "PAR chunks=%zu left=%zu\n", chunks.size(), left);
             std::atomic<uint64_t> shared{bestKey};
             std::atomic<uint64_t> visited{0}, compared{0};
             tbb::parallel_for(tbb::blocked_range<size_t>(0, chunks.size(), 1),

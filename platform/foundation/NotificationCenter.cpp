@@ -70,20 +70,8 @@ void NotificationCenter::deliver(const Notification& n) {
 }
 
 void NotificationCenter::postNotificationName(const std::string& name, std::any object) {
-    Notification n{name, std::move(object)};
-    MainThreadDispatcher dispatcher;
-    bool onMain;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        onMain = std::this_thread::get_id() == mainThread_;
-        dispatcher = dispatcher_;
-    }
-    // Without a main loop to hand it to, deliver here rather than lose it.
-    if (onMain || !dispatcher) {
-        deliver(n);
-        return;
-    }
-    dispatcher([this, n = std::move(n)]() { deliver(n); });
+    // Without a main loop to hand it to, the notification is delivered here rather than lost.
+    performOnMainThread([this, n = Notification{name, std::move(object)}]() { deliver(n); });
 }
 
 void NotificationCenter::performOnMainThread(std::function<void()> fn) {

@@ -7,6 +7,7 @@
 
 #include "engine/TLFunctions.h"
 #include "engine/TLPicLibRec.h"
+#include "engine/RecordTestSupport.h"
 #include "platform/foundation/Log.h"
 #include "support/TestSupport.h"
 
@@ -162,32 +163,6 @@ TEST(PicLibRecArchiveTest, KeySetsFollowWhatIsSet) {
     EXPECT_EQ(rootKeys(planCell()->archivedData()), with(kAlwaysWritten, {"idtp"}));
 }
 
-void expectSameRecord(const TLPicLibRec& a, const TLPicLibRec& b) {
-    EXPECT_EQ(a.isDeleted(), b.isDeleted());
-    EXPECT_EQ(a.isFixed(), b.isFixed());
-    EXPECT_EQ(a.timesUsed(), b.timesUsed());
-    EXPECT_EQ(a.libraryNumber(), b.libraryNumber());
-    auto same = [](const tl::DataRef& x, const tl::DataRef& y) { return (!x && !y) || (x && y && *x == *y); };
-    EXPECT_TRUE(same(a.meanRGBColor(), b.meanRGBColor()));
-    EXPECT_TRUE(same(a.jpegData(), b.jpegData()));
-    EXPECT_TRUE(same(a.scanData(), b.scanData()));
-    EXPECT_EQ(a.picName(), b.picName());
-    EXPECT_EQ(a.largerImagePath(), b.largerImagePath());
-    EXPECT_EQ(a.picSize(), b.picSize());
-    EXPECT_EQ(a.picRect(), b.picRect());
-    EXPECT_EQ(a.frameTime(), b.frameTime());
-    EXPECT_EQ(a.originalFrameTime(), b.originalFrameTime());
-    EXPECT_EQ(a.clipDuration(), b.clipDuration());
-    ASSERT_EQ(bool(a.thumbPicField()), bool(b.thumbPicField()));
-    if (a.thumbPicField()) {
-        const auto& p = *a.thumbPicField();
-        const auto& q = *b.thumbPicField();
-        ASSERT_EQ(p.width(), q.width());
-        ASSERT_EQ(p.height(), q.height());
-        EXPECT_EQ(0, memcmp(p.data(), q.data(), p.byteCount()));
-    }
-}
-
 TEST(PicLibRecArchiveTest, RoundTripKeepsEveryField) {
     auto tile = libraryTile();
     tile->setIsDeleted(true);
@@ -203,7 +178,7 @@ TEST(PicLibRecArchiveTest, RoundTripKeepsEveryField) {
         auto bytes = rec->archivedData();
         auto back = TLPicLibRec::fromArchivedData(bytes.data(), bytes.size());
         ASSERT_TRUE(back);
-        expectSameRecord(*rec, *back);
+        tltest::expectSameRecord(*rec, *back, rec->picName().empty() ? "plan cell" : "tile");
     }
 }
 

@@ -450,6 +450,8 @@ INSTANTIATE_TEST_SUITE_P(
         RandomCase{"3x5_random_alpha", 3, 5, 700, Data::Uniform, true, 50, 0.8, 10, 40},
         RandomCase{"7x3_photo", 7, 3, 900, Data::Photo, true, 20, 1.0, 30, 40},
         RandomCase{"8x8_photo_large", 8, 8, 6000, Data::Photo, false, 300, 0.95, 169, 24},
+        RandomCase{"6x6_uniform_split_across_threads", 6, 6, 30000, Data::Uniform, false, 100, 0.9, 169, 10},
+        RandomCase{"6x6_photo_split_across_threads", 6, 6, 40000, Data::Photo, false, 100, 0.9, 169, 10},
         RandomCase{"16x16_photo", 16, 16, 600, Data::Photo, false, 30, 0.9, 10, 20},
         RandomCase{"24x24_uniform_past_2p24", 24, 24, 200, Data::Uniform, true, 10, 0.9, 5, 20},
         RandomCase{"24x24_coarse_past_2p24", 24, 24, 200, Data::Coarse, true, 40, 0.9, 5, 20}),

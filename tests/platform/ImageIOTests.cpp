@@ -34,45 +34,9 @@ const char* const kTiffinfo = "/usr/bin/tiffinfo";
 
 bool toolExists(const char* path) { return ::access(path, X_OK) == 0; }
 
-// Runs a program by its absolute path with an argument vector; stdout goes to *out when given.
-int runTool(const std::vector<std::string>& args, std::string* out = nullptr) {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(fds[1], 1);
-        ::dup2(devnull, 2);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (out) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-Bytes readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+int runTool(const std::vector<std::string>& args, std::string* out = nullptr) { return tltest::runProgram(args, out); }
+Bytes readAll(const std::string& path) { return tltest::readFile(path); }
+void writeAll(const std::string& path, const Bytes& bytes) { tltest::writeFile(path, bytes); }
 
 // The samples of a decoded bitmap, packed row after row.
 Bytes samplesOf(const BitmapRep& rep) {

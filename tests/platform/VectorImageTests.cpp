@@ -78,7 +78,8 @@ double channelMean(const Bitmap& b, int c) {
 
 // Straightforward double-precision separable Lanczos with clamp-to-edge sampling and the kernel
 // stretched by the downscale factor: the scaler must agree with it to within one step.
-std::vector<double> referenceAxis(size_t inN, size_t outN, double a, size_t i, int64_t& first) {
+// Weights of output index i over every source index.
+std::vector<double> referenceAxis(size_t inN, size_t outN, double a, size_t i) {
     const double scale = double(inN) / double(outN), stretch = std::max(1.0, scale), support = a * stretch;
     const double centre = (double(i) + 0.5) * scale - 0.5;
     std::vector<double> w(inN, 0.0);
@@ -92,15 +93,13 @@ std::vector<double> referenceAxis(size_t inN, size_t outN, double a, size_t i, i
         sum += v;
     }
     for (double& v : w) v /= sum;
-    first = 0;
     return w;
 }
 
 Bitmap referenceScale(const Bitmap& src, size_t outW, size_t outH, double a) {
     std::vector<double> mid(src.height * outW * 4, 0.0);
-    int64_t first = 0;
     for (size_t x = 0; x < outW; ++x) {
-        const auto w = referenceAxis(src.width, outW, a, x, first);
+        const auto w = referenceAxis(src.width, outW, a, x);
         for (size_t y = 0; y < src.height; ++y)
             for (size_t j = 0; j < src.width; ++j)
                 if (w[j] != 0)
@@ -108,7 +107,7 @@ Bitmap referenceScale(const Bitmap& src, size_t outW, size_t outH, double a) {
     }
     Bitmap out(outW, outH);
     for (size_t y = 0; y < outH; ++y) {
-        const auto w = referenceAxis(src.height, outH, a, y, first);
+        const auto w = referenceAxis(src.height, outH, a, y);
         for (size_t x = 0; x < outW; ++x)
             for (int c = 0; c < 4; ++c) {
                 double v = 0;

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,21 +64,22 @@ tl::PicturePtr solidPicture(int width, int height, uint8_t a, uint8_t r, uint8_t
 
 bool pythonAvailable() { return runPython("import plistlib", {}) == 0; }
 
-int runPython(const std::string& script, const std::vector<std::string>& args, std::string* out) {
+int runProgram(const std::vector<std::string>& args, std::string* out) {
+    if (args.empty()) return -1;
     int fds[2];
     if (::pipe(fds) != 0) return -1;
     pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
+        int devnull = ::open("/dev/null", O_WRONLY);
         ::dup2(fds[1], 1);
+        if (devnull >= 0) ::dup2(devnull, 2);
         ::close(fds[0]);
         ::close(fds[1]);
-        std::vector<std::string> argv{"python3", "-c", script};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        ::execvp("python3", cargv.data());
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(fds[1]);
@@ -90,6 +92,22 @@ int runPython(const std::string& script, const std::vector<std::string>& args, s
     ::waitpid(pid, &status, 0);
     if (out) *out = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runPython(const std::string& script, const std::vector<std::string>& args, std::string* out) {
+    std::vector<std::string> argv{"python3", "-c", script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, out);
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 } // namespace tltest

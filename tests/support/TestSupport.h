@@ -26,6 +26,13 @@ tl::PicturePtr patternPicture(int width, int height);
 // A picture of one colour.
 tl::PicturePtr solidPicture(int width, int height, uint8_t a, uint8_t r, uint8_t g, uint8_t b);
 
+// Runs a program (argv[0] an absolute path or a name on PATH) with an argument vector, never a shell;
+// returns its exit code (-1 when it could not run) and captures standard output. Standard error is dropped.
+int runProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
+
+std::vector<uint8_t> readFile(const std::string& path);
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
 bool pythonAvailable();
 // Runs python3 with a script and arguments; returns its exit code and captures stdout.
 int runPython(const std::string& script, const std::vector<std::string>& args, std::string* out = nullptr);
