@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
-#include <cstdio>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -204,8 +203,6 @@ constexpr uint64_t kNoKey = ~uint64_t(0);  // above every real key (scores stay 
 constexpr uint32_t kExactFloatLimit = 1u << 24;
 
 constexpr size_t kBlock = 16;        // positions whose sums are tested together
-constexpr size_t kSeedSteps = 2048;  // serial start of a threaded search, for a good first bound
-constexpr size_t kChunk = 1024;      // positions per parallel task
 
 inline uint64_t square(int64_t v) { return uint64_t(v * v); }
 
@@ -485,7 +482,7 @@ uint64_t TLTileMatcher::searchThreaded(const Query& q, const TLBarredTiles* barr
     Outward o = startAt(keyOfPos_, q.key);
     uint64_t bestKey = kNoKey;
     Counters c;
-    walkOutward(w, usable_, o, bestKey, c, kSeedSteps);
+    walkOutward(w, usable_, o, bestKey, c, seed_);
     if (!o.finished) {
         // Only the byte sums within reach of the best found so far are left to look at.
         const uint64_t best = keyScore(bestKey);
@@ -499,7 +496,7 @@ uint64_t TLTileMatcher::searchThreaded(const Query& q, const TLBarredTiles* barr
         const size_t below1 = std::max(o.lo, below0);  // [below0, below1) downward
         const size_t above0 = std::min(o.hi, above1);  // [above0, above1) upward
         const size_t left = (below1 - below0) + (above1 - above0);
-        if (left <= 4 * kChunk) {
+        if (left <= 4 * chunk_) {
             walkOutward(w, usable_, o, bestKey, c, SIZE_MAX);
         } else {
             // Chunks nearest first; a chunk below runs downward, one above upward, each a block
@@ -509,21 +506,20 @@ uint64_t TLTileMatcher::searchThreaded(const Query& q, const TLBarredTiles* barr
                 bool downward;
             };
             std::vector<Chunk> chunks;
-            chunks.reserve(left / kChunk + 2);
+            chunks.reserve(left / chunk_ + 2);
             size_t bTop = below1, aBottom = above0;
             while (bTop > below0 || aBottom < above1) {
                 if (bTop > below0) {
-                    const size_t b = bTop - std::min(kChunk, bTop - below0);
+                    const size_t b = bTop - std::min(chunk_, bTop - below0);
                     chunks.push_back({b, bTop, true});
                     bTop = b;
                 }
                 if (aBottom < above1) {
-                    const size_t e = aBottom + std::min(kChunk, above1 - aBottom);
+                    const size_t e = aBottom + std::min(chunk_, above1 - aBottom);
                     chunks.push_back({aBottom, e, false});
                     aBottom = e;
                 }
             }
-            fprintf(stderr, "PAR chunks=%zu left=%zu\n", chunks.size(), left);
             std::atomic<uint64_t> shared{bestKey};
             std::atomic<uint64_t> visited{0}, compared{0};
             tbb::parallel_for(tbb::blocked_range<size_t>(0, chunks.size(), 1),
@@ -535,7 +531,7 @@ uint64_t TLTileMatcher::searchThreaded(const Query& q, const TLBarredTiles* barr
                                       for (size_t done = 0; done < ch.end - ch.begin;) {
                                           const size_t first = ch.downward ? ch.end - 1 - done : ch.begin + done;
                                           local = std::min(local, shared.load(std::memory_order_relaxed));
-                                          if (w.outOfReachAt(first, keyScore(local))) break;
+                                          if (w.outOfReachAt(first, keyScore(local) - 1)) break;
                                           const size_t count = std::min(kBlock, ch.end - ch.begin - done);
                                           const uint64_t was = local;
                                           w.scanBlock(first, count, ch.downward, local, cc);

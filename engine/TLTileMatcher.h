@@ -94,6 +94,13 @@ public:
     // SIZE_MAX: never). The winner does not depend on it.
     void setThreadedFromTiles(size_t tiles) { threadedFromTiles_ = tiles; }
     size_t threadedFromTiles() const { return threadedFromTiles_; }
+    // How a threaded scan is cut up: a serial start over the seed positions nearest the cell
+    // finds a first best; what is still within its reach goes to tasks of chunk positions (at
+    // least 1), unless that is under four chunks, which one thread finishes. For tuning and tests.
+    void setThreadedSplit(size_t seed, size_t chunk) {
+        seed_ = seed;
+        chunk_ = chunk < 1 ? 1 : chunk;
+    }
 
     // Chooses the comparison loop; false (and no change) when this processor cannot run it.
     bool setKernel(TLMatchKernel kernel);
@@ -141,6 +148,7 @@ private:
     std::vector<uint8_t> availableOfPos_;  // Repeat budget left
     std::vector<int64_t> posOfTile_;       // -1 for an unusable tile
     size_t threadedFromTiles_ = kDefaultThreadedFromTiles;
+    size_t seed_ = 2048, chunk_ = 1024;
 
     using Distance = uint32_t (*)(const uint8_t*, const uint8_t*, size_t, uint32_t);
     Distance distance_ = nullptr;

@@ -87,6 +87,16 @@ const char* kernelName(TLMatchKernel k) {
     return "?";
 }
 
+// Serial, threaded as built, and threaded in tiny pieces so that many tasks start before any
+// good bound is known and chunks straddle the edge of reach.
+struct Split {
+    const char* name;
+    size_t threadedFrom, seed, chunk;
+};
+const Split kSplits[] = {{"serial", SIZE_MAX, 2048, 1024}, {"threaded", 0, 2048, 1024},
+                         {"threaded in small pieces", 0, 16, 16}, {"threaded without a start", 0, 0, 7},
+                         {"threaded one position per task", 0, 0, 1}};
+
 // The Distance rule as written: j is barred when it stands anywhere in the window.
 bool literallyBarred(const std::vector<int32_t>& placement, int rows, int columns, int row, int column, int d,
                      int32_t j) {
@@ -270,19 +280,21 @@ TEST(TileMatcher, EqualScoresGoToTheLowestAllowedLibraryNumber) {
 TEST(TileMatcher, TileLevelWithTheBestAtTheEdgeOfEveryBoundStillWinsByItsNumber) {
     // A tile that differs by the same amount in every byte meets each lower bound with equality;
     // the one below the cell's byte sum (tile 0) is found after the one above (tile 1), ties it,
-    // and must still take the cell.
+    // and must still take the cell. Far tiles around them keep threaded scans busy.
     for (auto [w, h] : {std::pair{6, 6}, std::pair{1, 1}, std::pair{5, 3}}) {
         const size_t n = size_t(w * h * 4);
         Library lib;
-        lib.sigs = {std::vector<uint8_t>(n, 97), std::vector<uint8_t>(n, 103), std::vector<uint8_t>(n, 160)};
+        lib.sigs = {std::vector<uint8_t>(n, 97), std::vector<uint8_t>(n, 103)};
+        for (int k = 0; k < 60; ++k) lib.sigs.push_back(std::vector<uint8_t>(n, uint8_t(k < 30 ? k : 200 + k)));
         auto m = TLTileMatcher::make(lib.spans(), w, h);
         ASSERT_NE(m, nullptr);
         const std::vector<uint8_t> cell(n, 100);
         for (TLMatchKernel k : supportedKernels(*m)) {
             m->setKernel(k);
-            for (size_t threaded : {SIZE_MAX, size_t(0)}) {
-                m->setThreadedFromTiles(threaded);
-                EXPECT_EQ(m->findBest(cell.data()), 0) << w << "x" << h << " " << kernelName(k);
+            for (const Split& split : kSplits) {
+                m->setThreadedFromTiles(split.threadedFrom);
+                m->setThreadedSplit(split.seed, split.chunk);
+                EXPECT_EQ(m->findBest(cell.data()), 0) << w << "x" << h << " " << kernelName(k) << " " << split.name;
             }
         }
     }
@@ -425,11 +437,11 @@ TEST_P(TileMatcherRandom, PlacesTheSameTileAsThePlainLoop) {
         placed += want >= 0;
         for (TLMatchKernel k : kernels) {
             m->setKernel(k);
-            for (size_t threaded : {SIZE_MAX, size_t(0)}) {
-                m->setThreadedFromTiles(threaded);
+            for (const Split& split : kSplits) {
+                m->setThreadedFromTiles(split.threadedFrom);
+                m->setThreadedSplit(split.seed, split.chunk);
                 ASSERT_EQ(m->findBest(cell.data(), &barred), want)
-                    << c.name << " query " << qi << " kernel " << kernelName(k)
-                    << (threaded ? " serial" : " threaded");
+                    << c.name << " query " << qi << " kernel " << kernelName(k) << " " << split.name;
             }
         }
     }

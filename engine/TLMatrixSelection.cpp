@@ -1,0 +1,414 @@
+// TLMatrix: selection commands and measures, the context menu as data, the cell edits of manual
+// replacement and fixing, and video noise.
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+
+#include "engine/TLMatrix.h"
+#include "engine/TLNotificationNames.h"
+#include "engine/TLRandom.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+
+namespace tl {
+namespace {
+
+TLPicLibRec* recordAt(const TLRecordArrayRef& array, int64_t k) {
+    if (!array || k < 0 || uint64_t(k) >= array->size()) return nullptr;
+    return (*array)[size_t(k)].get();
+}
+
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string out;
+    if (n > 0) {
+        out.resize(size_t(n) + 1);
+        std::vsnprintf(out.data(), out.size(), format, again);
+        out.resize(size_t(n));
+    }
+    va_end(again);
+    return out;
+}
+
+// trunc(v) as an integer, with NaN read as 0 and the far ends held to a range that cannot overflow.
+int64_t truncated(double v) {
+    if (std::isnan(v)) return 0;
+    return int64_t(std::trunc(std::clamp(v, -1e15, 1e15)));
+}
+
+TLMenuItem actionItem(std::string title, const char* action, int tag = 0) {
+    TLMenuItem item;
+    item.title = std::move(title);
+    item.action = action;
+    item.tag = tag;
+    return item;
+}
+
+} // namespace
+
+// --- Selection commands ----------------------------------------------------------------------
+
+void TLMatrix::selectAllCells() {
+    {
+        auto lock = lockCells();
+        std::fill(selection_.begin(), selection_.end(), uint8_t(1));
+    }
+    setNeedsDisplay();
+}
+
+void TLMatrix::unSelectAllCells() {
+    deselectAllCells();
+    setNeedsDisplay();
+}
+
+void TLMatrix::selectHorizontalStripes() {
+    {
+        auto lock = lockCells();
+        for (size_t k = 0; k < selection_.size(); ++k) selection_[k] = (k / size_t(columns_)) % 2 == 0 ? 1 : 0;
+    }
+    setNeedsDisplay();
+}
+
+void TLMatrix::selectVerticalStripes() {
+    {
+        auto lock = lockCells();
+        for (size_t k = 0; k < selection_.size(); ++k) selection_[k] = (k % size_t(columns_)) % 2 == 0 ? 1 : 0;
+    }
+    setNeedsDisplay();
+}
+
+void TLMatrix::selectCheckboard() {
+    {
+        auto lock = lockCells();
+        const size_t C = size_t(columns_);
+        for (size_t k = 0; k < selection_.size(); ++k) selection_[k] = (k / C + k % C) % 2 == 0 ? 1 : 0;
+    }
+    setNeedsDisplay();
+}
+
+void TLMatrix::selectOneCell(int n) {
+    setManualSelectedCellNo(n);
+    {
+        auto lock = lockCells();
+        // A selection of several cells is the user's work and stays; the cell is shown by the
+        // manual preview, not by the outline.
+        if (numberOfSelectedCells() < 2) {
+            deselectAllCells();
+            setCellSelected(n, true);
+        }
+    }
+    setNeedsDisplay();
+}
+
+void TLMatrix::selectRectangle(const Rect& rect) {
+    {
+        auto lock = lockCells();
+        deselectAllCells();
+        const int64_t R = rows_, C = columns_;
+        const int64_t x0 = std::max<int64_t>(0, truncated(rect.origin.x));
+        const int64_t y0 = std::max<int64_t>(0, truncated(rect.origin.y));
+        const int64_t x1 = rect.size.width - 1 + double(x0) >= double(C)
+                               ? C - 1
+                               : truncated(rect.origin.x + rect.size.width - 1);
+        const int64_t y1 = rect.size.height - 1 + double(y0) >= double(R)
+                               ? R - 1
+                               : truncated(rect.origin.y + rect.size.height - 1);
+        for (int64_t r = y0; r <= std::min(y1, R - 1); ++r)
+            for (int64_t c = x0; c <= std::min(x1, C - 1); ++c) selection_[size_t(r * C + c)] = 1;
+    }
+    setNeedsDisplay();
+}
+
+// --- Measures --------------------------------------------------------------------------------
+
+bool TLMatrix::getSelectedAreaTop(int64_t& top, int64_t& left, int64_t& right, int64_t& bottom) const {
+    auto lock = lockCells();
+    if (columns_ < 1) return false;
+    int64_t count = 0, t = std::numeric_limits<int64_t>::min(), l = std::numeric_limits<int64_t>::max();
+    int64_t r = std::numeric_limits<int64_t>::min(), b = std::numeric_limits<int64_t>::max();
+    for (size_t k = 0; k < selection_.size(); ++k) {
+        if (!selection_[k]) continue;
+        const int64_t row = int64_t(k) / columns_, column = int64_t(k) % columns_;
+        ++count;
+        t = std::max(t, row);
+        b = std::min(b, row);
+        l = std::min(l, column);
+        r = std::max(r, column);
+    }
+    if (count < 2) return false;
+    top = t;
+    left = l;
+    right = r;
+    bottom = b;
+    return true;
+}
+
+Rect TLMatrix::greatSeclectionRect() const {
+    auto lock = lockCells();
+    if (columns_ < 1) return Rect{};
+    bool any = false;
+    int64_t minRow = 0, maxRow = 0, minColumn = 0, maxColumn = 0;
+    for (size_t k = 0; k < selection_.size(); ++k) {
+        if (!selection_[k]) continue;
+        const int64_t row = int64_t(k) / columns_, column = int64_t(k) % columns_;
+        if (!any) {
+            minRow = maxRow = row;
+            minColumn = maxColumn = column;
+            any = true;
+            continue;
+        }
+        minRow = std::min(minRow, row);
+        maxRow = std::max(maxRow, row);
+        minColumn = std::min(minColumn, column);
+        maxColumn = std::max(maxColumn, column);
+    }
+    if (!any) return Rect{};
+    return makeRect(double(minColumn), double(minRow), double(maxColumn + 1 - minColumn), double(maxRow + 1 - minRow));
+}
+
+// --- Context menu ----------------------------------------------------------------------------
+
+TLMenuModel TLMatrix::menuForEvent(const TLMenuEvent& event) {
+    TLMenuModel menu = defaultMenu();
+    const std::optional<int> hit = cellIndexAtPoint(event.locationInView);
+    if (!hit) return menu;
+    const int k = *hit;
+    int rows = 0, columns = 0;
+    getNumberOfRows(rows, columns);
+    if (columns < 1) return menu;
+
+    int64_t top = 0, left = 0, right = 0, bottom = 0;
+    if (isCellSelected(k) && getSelectedAreaTop(top, left, right, bottom)) {
+        menu.items.push_back(TLMenuItem::caption(formatted("Selection from [%d : %d] to [%d : %d]", int(top + 1),
+                                                           int(left + 1), int(bottom + 1), int(right + 1))));
+        menu.items.push_back(TLMenuItem::separator());
+        menu.items.push_back(actionItem("Erase Selected", kActionEraseMosaic));
+        menu.items.push_back(actionItem("Render Selected", kActionRenderMosaic));
+        return menu;
+    }
+
+    setCurrentlySelectedCellNo(k);
+    const long row = k / columns, column = k % columns;
+    // A copy taken under the lock: its pictures and names are then read (and a thumbnail decoded)
+    // without holding it.
+    std::optional<TLPicLibRec> shown;
+    {
+        auto lock = lockCells();
+        if (const TLPicLibRec* rec = recordAt(mosaicData_, k)) shown = *rec;
+    }
+    const std::string name = shown ? shown->actualPicFileName() : std::string();
+
+    TLMenuItem show = actionItem(formatted("Cell Row %ld Col %ld File: %s", row, column, name.c_str()),
+                                 kActionShowImageFromCell, k);
+    show.attributedTitle = formatted("Cell Row %d Col %d\nShow Image File:\n%s", int(row + 1), int(column + 1),
+                                     name.c_str());
+    if (shown) show.image = shown->thumbPic();
+    menu.items.push_back(std::move(show));
+
+    TLMenuItem erase = actionItem("Erase This Cell (or Press Alt for more options)", kActionEraseMosaicCell, k);
+    erase.keyEquivalentModifierMask = kTLShiftKeyMask;
+    menu.items.push_back(std::move(erase));
+    TLMenuItem remove =
+        actionItem("Remove This Image from Mosaic and Library...", kActionRemoveImageFromMosaicAndLibrary, k);
+    remove.keyEquivalentModifierMask = kTLShiftKeyMask | kTLAlternateKeyMask;
+    remove.isAlternate = true;
+    menu.items.push_back(std::move(remove));
+    menu.items.push_back(TLMenuItem::separator());
+
+    const int m = findBest(candidatesCount(), k);
+    const int distance = mosaicDistance();
+    const TLRecordArrayRef library = libraryData();
+    if (m < 1) {
+        if (library) {
+            menu.items.push_back(TLMenuItem::caption(
+                "Not enough tiles",
+                formatted("All tiles were used!\nThere are no free candidate tiles left in the library.\nPlease "
+                          "decrease Distance value (%d) for more candidates.",
+                          distance)));
+        } else {
+            menu.items.push_back(TLMenuItem::caption(
+                "No library open",
+                "No library is open.\nThere are no candidate tiles.\nPlease open a library for the project."));
+        }
+        return menu;
+    }
+
+    menu.items.push_back(TLMenuItem::caption("Replace Cell Image With:"));
+    for (int number : candidatesTiles()) {
+        std::optional<TLPicLibRec> tile;
+        {
+            auto lock = lockCells();
+            if (const TLPicLibRec* rec = recordAt(library, number)) tile = *rec;
+        }
+        if (!tile) continue;
+        TLMenuItem candidate = actionItem("Candidate", kActionReplaceMosaicCell, number);
+        candidate.image = tile->thumbPic();
+        candidate.attributedTitle = tile->actualPicFileName();
+        menu.items.push_back(std::move(candidate));
+    }
+    if (m < 5) {
+        menu.items.push_back(TLMenuItem::caption(
+            "Not enough tiles",
+            formatted("Only %ld free candidate tiles left in the library\nPlease decrease Distance value (%d) for "
+                      "more candidates.",
+                      long(m), distance)));
+    }
+    return menu;
+}
+
+bool TLMatrix::performMenuAction(const TLMenuItem& item) {
+    const std::string& a = item.action;
+    if (a == kActionEraseMosaic) return eraseMosaic();
+    if (a == kActionRenderMosaic) return renderMosaic();
+    if (a == kActionShowImageFromCell) {
+        showImageFromCellMenuAction();
+        return true;
+    }
+    if (a == kActionEraseMosaicCell) {
+        eraseMosaicCellMenuAction(item.tag);
+        return true;
+    }
+    if (a == kActionRemoveImageFromMosaicAndLibrary) return removeImageFromMosaicAndLibraryMenuAction(item.tag);
+    if (a == kActionReplaceMosaicCell) {
+        replaceMosaicCellMenuAction(item.tag);
+        return true;
+    }
+    if (a == kActionShowOutputSetupForSelected) {
+        showOutputSetupForSelectedMenuAction();
+        return true;
+    }
+    return false;
+}
+
+void TLMatrix::showImageFromCellMenuAction() {
+    const int k = currentlySelectedCellNo();
+    TLPicLibRecPtr record;
+    {
+        auto lock = lockCells();
+        if (mosaicData_ && k >= 0 && size_t(k) < mosaicData_->size()) record = (*mosaicData_)[size_t(k)];
+    }
+    if (!record) {
+        logLine("showImageFromCellMenuAction: no mosaic cell %d", k);
+        return;
+    }
+    NotificationCenter::defaultCenter().postNotificationName(notif::kShowOneTileEditor, std::any(record));
+}
+
+void TLMatrix::showOutputSetupForSelectedMenuAction() { post(notif::kShowOutputSetupForSelectedRegion); }
+
+void TLMatrix::replaceMosaicCellMenuAction(int senderTag) {
+    const int k = currentlySelectedCellNo();
+    // A tile chosen by hand is fixed, so a render with fixCustom keeps it.
+    if (replaceCell(k, senderTag)) setFixedStateForCell(k, true);
+}
+
+// --- Cell edits ------------------------------------------------------------------------------
+
+bool TLMatrix::replaceCell(int k, int fromLib) {
+    {
+        auto lock = lockCells();
+        TLPicLibRec* cell = recordAt(mosaicData_, k);
+        const TLPicLibRec* tile = recordAt(libraryData_, fromLib);
+        if (!cell || !tile) {
+            logLine("replaceCell: no cell %d or library tile %d", k, fromLib);
+            return false;
+        }
+        cell->replaceWithLibRec(*tile);
+        cell->setLibraryNumber(fromLib);
+    }
+    post(notif::kProjectWasCanged);
+    setNeedsDisplay();
+    return true;
+}
+
+bool TLMatrix::replaceCell(int k, const TLPicLibRec& withRec) {
+    {
+        auto lock = lockCells();
+        TLPicLibRec* cell = recordAt(mosaicData_, k);
+        if (!cell) {
+            logLine("replaceCell: no cell %d", k);
+            return false;
+        }
+        cell->replaceWithLibRec(withRec);
+        cell->setLibraryNumber(TLPicLibRec::kCustomPicture);
+    }
+    post(notif::kProjectWasCanged);
+    setNeedsDisplay();
+    return true;
+}
+
+bool TLMatrix::setFixedStateForCell(int k, bool to) {
+    auto lock = lockCells();
+    TLPicLibRec* cell = recordAt(mosaicData_, k);
+    if (!cell) return false;
+    cell->setIsFixed(to);
+    return true;
+}
+
+int TLMatrix::indexOfMosaicRecord(const TLPicLibRecPtr& record) const {
+    if (!record) return -1;
+    auto lock = lockCells();
+    if (!mosaicData_) return -1;
+    // That very object: a copy of a record is another record.
+    const auto it = std::find(mosaicData_->begin(), mosaicData_->end(), record);
+    if (it == mosaicData_->end()) return -1;
+    return int(it - mosaicData_->begin());
+}
+
+// --- Video noise -----------------------------------------------------------------------------
+
+namespace {
+
+// The walk of the noise commands: cell indices from the top-right cell down to 0, as many as
+// there are plan records, through the cell-visiting rules.
+template <class Change>
+void walkNoiseCells(TLMatrix& matrix, const Change& change) {
+    int rows = 0, columns = 0;
+    matrix.getNumberOfRows(rows, columns);
+    const int64_t cells = int64_t(rows) * columns;
+    const TLRecordArrayRef plan = matrix.planData();
+    const size_t count = plan ? plan->size() : 0;
+    matrix.setStopRendering(false);
+    const TLMatrix::CellVisitRules rules = matrix.cellVisitRules();
+    for (size_t p = 0; p < count && !matrix.stopRendering(); ++p) {
+        const int64_t k = cells - 1 - int64_t(p);
+        if (k < 0) break;
+        auto lock = matrix.lockCells();
+        const TLRecordArrayRef mosaic = matrix.mosaicData();
+        TLPicLibRec* cell = recordAt(mosaic, k);
+        if (!rules.visits(int(k), cell)) continue;
+        change(*cell);
+    }
+}
+
+} // namespace
+
+void TLMatrix::addVideoNoyce() {
+    walkNoiseCells(*this, [](TLPicLibRec& cell) {
+        TimePair time = cell.frameTime();
+        // A still picture has no frames to move between.
+        if (time.timeScale == 0) return;
+        // The unshifted time is kept once, so repeated shifts add up and can still be undone.
+        if (cell.originalFrameTime().timeScale == 0) cell.setOriginalFrameTime(time);
+        time.timeValue += tlRandom() % 100 - 50;
+        cell.setFrameTime(time);
+    });
+    post(notif::kProjectWasCanged);
+}
+
+void TLMatrix::removeVideoNoyce() {
+    walkNoiseCells(*this, [](TLPicLibRec& cell) {
+        if (cell.originalFrameTime().timeScale != 0) cell.setFrameTime(cell.originalFrameTime());
+    });
+    post(notif::kProjectWasCanged);
+}
+
+} // namespace tl

@@ -1,0 +1,387 @@
+// The render: cell order by mode and mask, Repeat, Distance, ties, selection and fix rules, stop,
+// and the placements against a plain loop written straight from the rules.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/MatrixTestSupport.h"
+#include "engine/TLRandom.h"
+#include "engine/TLRender.h"
+#include "engine/TLTileMatcher.h"
+
+namespace {
+
+using tl::TLPicLibRec;
+using tl::TLPicLibRecPtr;
+
+constexpr int kScan = 2;  // 2 x 2 samples keep the cases readable
+
+TLPicLibRecPtr flatRecord(int value, const std::string& name = "") {
+    auto rec = TLPicLibRec::make();
+    tl::Bytes sd;
+    for (int i = 0; i < kScan * kScan; ++i) sd.insert(sd.end(), {255, uint8_t(value), uint8_t(value), uint8_t(value)});
+    rec->setScanData(tl::makeData(std::move(sd)));
+    rec->setPicName(name);
+    return rec;
+}
+
+class SequenceMask : public tl::TLSequenceImageSource {
+public:
+    std::vector<int> values;
+    std::array<bool, 10> flags{};
+    std::vector<int> sequenceArray() const override { return values; }
+    bool randFlagOfGroup(int g) const override { return flags[size_t(g)]; }
+};
+
+class RenderTest : public tltest::MatrixTestBase {
+protected:
+    // A grid of columns x rows whose plan cells have the given flat values (by cell index), and a
+    // library of flat tiles.
+    void setUpGrid(int columns, int rows, const std::vector<int>& plan, const std::vector<int>& tiles) {
+        matrix.setScanSampleW(kScan);
+        matrix.setScanSampleH(kScan);
+        matrix.renewRows(rows, columns);
+        tl::TLRecordArray p, m, l;
+        for (int i = 0; i < columns * rows; ++i) {
+            int v = plan.empty() ? 100 : plan[size_t(i)];
+            p.push_back(flatRecord(v));
+            m.push_back(flatRecord(v));
+        }
+        for (size_t j = 0; j < tiles.size(); ++j) l.push_back(flatRecord(tiles[j], "/tile/" + std::to_string(j)));
+        matrix.setPlanData(tl::makeRecordArray(p));
+        matrix.setMosaicData(tl::makeRecordArray(m));
+        matrix.setLibraryData(tl::makeRecordArray(l));
+        matrix.setMosaicRepeat(0);
+        matrix.setMosaicDistance(0);
+        matrix.setRenderingMode(2);
+    }
+    std::vector<int> placed() const {
+        std::vector<int> out;
+        for (const auto& rec : *matrix.mosaicData()) out.push_back(rec->libraryNumber());
+        return out;
+    }
+};
+
+// With N identical tiles and Repeat 1 the k-th cell rendered takes tile k, so the placements
+// spell out the order.
+TEST_F(RenderTest, ModesAndMaskSetTheOrder) {
+    struct Case {
+        const char* name;
+        int mode;
+        std::vector<int> mask;  // empty: no mask
+        std::vector<int> placed;
+    };
+    const std::vector<Case> cases = {
+        {"mode 2: bottom row first, left to right", 2, {}, {0, 1, 2, 3, 4, 5}},
+        {"mode 3: top row first, right to left", 3, {}, {5, 4, 3, 2, 1, 0}},
+        {"mask groups, unpainted never", 2, {1, 0, -1, 0, 2, 1}, {2, 0, -1, 1, 4, 3}},
+        {"mask over mode 3", 3, {1, 0, 0, 0, 1, 1}, {5, 2, 1, 0, 4, 3}},
+        {"mask shorter than grid: missing cells unpainted", 2, {0, 0}, {0, 1, -1, -1, -1, -1}},
+    };
+    for (const auto& c : cases) {
+        setUpGrid(3, 2, {}, std::vector<int>(6, 100));
+        matrix.setMosaicRepeat(1);
+        matrix.setRenderingMode(c.mode);
+        auto mask = std::make_shared<SequenceMask>();
+        mask->values = c.mask;
+        matrix.setSequenceImage(mask);
+        matrix.setUseRenderingSequence(!c.mask.empty());
+        matrix.renderMosaicInThread();
+        EXPECT_EQ(placed(), c.placed) << c.name;
+    }
+}
+
+TEST_F(RenderTest, RandomGroupKeepsItsBandButShufflesWithinIt) {
+    setUpGrid(4, 4, {}, std::vector<int>(16, 100));
+    matrix.setMosaicRepeat(1);
+    auto mask = std::make_shared<SequenceMask>();
+    mask->values = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    mask->flags[1] = true;
+    matrix.setSequenceImage(mask);
+    matrix.setUseRenderingSequence(true);
+    tl::tlSeedRandom(7);
+    matrix.renderMosaicInThread();
+    auto p = placed();
+    for (int k = 8; k < 16; ++k) EXPECT_EQ(p[size_t(k)], k - 8) << "group 0 in cell order";
+    std::vector<int> group1(p.begin(), p.begin() + 8);
+    std::sort(group1.begin(), group1.end());
+    EXPECT_EQ(group1, (std::vector<int>{8, 9, 10, 11, 12, 13, 14, 15}));
+}
+
+TEST_F(RenderTest, RepeatDistanceAndTies) {
+    struct Case {
+        const char* name;
+        int columns, rows, repeat, distance;
+        std::vector<int> tiles;
+        std::vector<int> placed;
+    };
+    const std::vector<Case> cases = {
+        {"repeat 1, 3 tiles, 2 x 2: the fourth keeps its plan", 2, 2, 1, 0, {100, 90, 80}, {0, 1, 2, -1}},
+        {"repeat 0 is no limit", 2, 2, 0, 0, {100, 90}, {0, 0, 0, 0}},
+        {"repeat 2", 3, 1, 2, 0, {100, 90}, {0, 0, 1}},
+        {"distance 1 bars the 8 neighbours", 3, 3, 0, 1, {100, 99, 98, 97},
+         {0, 1, 0, 2, 3, 2, 0, 1, 0}},
+        {"distance 0 bars nothing", 3, 1, 0, 0, {101, 100}, {1, 1, 1}},
+        {"ties go to the lowest number", 2, 1, 0, 0, {110, 90, 110}, {0, 0}},
+        {"no library: cells keep their plan", 2, 1, 0, 0, {}, {-1, -1}},
+    };
+    for (const auto& c : cases) {
+        setUpGrid(c.columns, c.rows, {}, c.tiles);
+        matrix.setMosaicRepeat(c.repeat);
+        matrix.setMosaicDistance(c.distance);
+        matrix.renderMosaicInThread();
+        EXPECT_EQ(placed(), c.placed) << c.name;
+    }
+}
+
+TEST_F(RenderTest, PlacementCopiesTheTileAndClearsFixed) {
+    setUpGrid(1, 1, {50}, {60, 50});
+    (*matrix.mosaicData())[0]->setIsFixed(true);
+    matrix.renderMosaicInThread();
+    const auto& cell = *(*matrix.mosaicData())[0];
+    EXPECT_EQ(cell.libraryNumber(), 1);
+    EXPECT_FALSE(cell.isFixed());
+    EXPECT_EQ(cell.picName(), "/tile/1");
+    EXPECT_EQ((*matrix.libraryData())[1]->timesUsed(), 1000000000 - 1);
+}
+
+TEST_F(RenderTest, SelectionAndFixRules) {
+    auto run = [&](const std::vector<int>& selected, bool inverse, bool fixAuto, bool fixCustom,
+                   const std::vector<int>& before) {
+        setUpGrid(4, 1, {}, {100});
+        for (size_t k = 0; k < before.size(); ++k) {
+            auto& rec = *(*matrix.mosaicData())[k];
+            rec.setLibraryNumber(before[k] == 5 ? -999 : before[k]);
+            rec.setIsFixed(before[k] == 5);
+        }
+        for (int k : selected) matrix.setCellSelected(k, true);
+        matrix.setInvSelect(inverse);
+        matrix.setFixAuto(fixAuto);
+        matrix.setFixCustom(fixCustom);
+        matrix.renderMosaicInThread();
+        return placed();
+    };
+    EXPECT_EQ(run({1, 2}, false, false, false, {}), (std::vector<int>{-1, 0, 0, -1}));
+    EXPECT_EQ(run({1, 2}, true, false, false, {}), (std::vector<int>{0, -1, -1, 0}));
+    EXPECT_EQ(run({2}, false, false, false, {}), (std::vector<int>{0, 0, 0, 0})) << "one cell selected is no selection";
+    // 5 marks a fixed custom picture (-999); 3 a library tile left from an earlier render.
+    EXPECT_EQ(run({}, false, true, false, {3, -1, 5, -1}), (std::vector<int>{3, 0, 0, 0}));
+    EXPECT_EQ(run({}, false, false, true, {3, -1, 5, -1}), (std::vector<int>{0, 0, -999, 0}));
+    EXPECT_EQ(run({}, false, true, true, {3, -1, 5, -1}), (std::vector<int>{3, 0, -999, 0}));
+}
+
+// Stops the render from its first redraw request.
+class StoppingView : public tltest::RecordingRedrawTarget {
+public:
+    explicit StoppingView(tl::TLMatrix& m) : matrix(m) {}
+    void setNeedsDisplay() override {
+        ++displays;
+        matrix.setStopRendering(true);
+    }
+    tl::TLMatrix& matrix;
+};
+
+TEST_F(RenderTest, StopEndsTheRunAndStillClosesIt) {
+    setUpGrid(4, 1, {}, {100});
+    matrix.setRedrawTarget(std::make_shared<StoppingView>(matrix));
+    recorder.clear();
+    matrix.setStopRendering(true);  // a stale request from an earlier run does not count
+    matrix.renderMosaicInThread();
+    EXPECT_EQ(placed(), (std::vector<int>{0, -1, -1, -1}));
+    EXPECT_EQ(recorder.namesWithoutPercent(),
+              (std::vector<std::string>{"ProcedureRenderingBegin", "ProcedureProgressStarted", "ProcedureProgressStopped",
+                                        "ProcedureRenderingEnd", "ProjectWasCanged"}));
+}
+
+TEST_F(RenderTest, WorkerRenderPostsProgressOnTheMainThread) {
+    setUpGrid(20, 20, {}, {100, 50});
+    recorder.clear();
+    ASSERT_TRUE(matrix.renderMosaic());
+    matrix.waitForWorker();
+    dispatcher.drain();
+    auto all = recorder.all();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front().name, "ProcedureRenderingBegin");
+    EXPECT_EQ(all.back().name, "ProjectWasCanged");
+    float last = 0;
+    int percents = 0;
+    for (const auto& n : all)
+        if (n.name == "ProcedureProgressPercent") {
+            EXPECT_TRUE(n.hasFloat);
+            EXPECT_GT(n.number - last, 1.0f);
+            last = n.number;
+            ++percents;
+        }
+    EXPECT_GT(percents, 10);
+    EXPECT_LE(percents, 100);
+    for (int v : placed()) EXPECT_EQ(v, 0);
+}
+
+// ---- the placements against a plain loop -----------------------------------------------------
+
+struct Scenario {
+    int columns, rows, scan, tiles, mode, repeat, distance;
+    bool mask, selection, inverse, fixAuto, fixCustom;
+};
+
+// The render written out plainly: the order, then every tile in library order for every cell,
+// barred when placed in the window this run, scored by the exact sum of squares, strict less.
+std::vector<int> referenceRender(const Scenario& s, const std::vector<tl::Bytes>& plan, const std::vector<tl::Bytes>& lib,
+                                 std::vector<int> cellNumbers, const std::vector<bool>& fixed,
+                                 const std::vector<uint8_t>& selected, const SequenceMask& mask, uint32_t seed) {
+    tl::tlSeedRandom(seed);
+    const int N = s.columns * s.rows, C = s.columns, R = s.rows;
+    struct E {
+        int k;
+        double key;
+    };
+    std::vector<E> order;
+    for (int i = 0; i < N; ++i) {
+        E e{i, 0};
+        if (s.mode == 0) {
+            const auto& p = plan[size_t(i)];
+            long n = s.scan * s.scan;
+            double sum = 0;
+            for (long k = 0; k < n; ++k)
+                for (int c = 0; c < 4; ++c) {
+                    int d = p[size_t(k * 4 + c)] - p[size_t((n - 1 - k) * 4 + c)];
+                    sum += d * d;
+                }
+            e.key = sum * 100 + double(tl::tlRandom() % 100);
+        } else if (s.mode == 1) {
+            e.key = double(tl::tlRandom());
+        } else if (s.mode > 2) {
+            e.k = N - 1 - i;
+        }
+        order.push_back(e);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const E& a, const E& b) { return a.key > b.key; });
+    if (s.mask) {
+        for (int p = 0; p < N; ++p) {
+            int v = mask.values[size_t(order[size_t(p)].k)];
+            double w = v >= 0 ? (22.0 - v) * 2 * N : -20.0 * N;
+            order[size_t(p)].key = (v >= 0 && v <= 9 && mask.flags[size_t(v)]) ? w + double(tl::tlRandom() % N) : (N - p) + w;
+        }
+        std::stable_sort(order.begin(), order.end(), [](const E& a, const E& b) { return a.key > b.key; });
+    }
+    std::vector<int> budget(lib.size(), s.repeat >= 1 ? s.repeat : 1000000000);
+    std::vector<int> placement(size_t(N), -1);
+    int nSelected = int(std::count(selected.begin(), selected.end(), 1));
+    for (const auto& e : order) {
+        if (s.mask && e.key < 0) continue;
+        int k = e.k, row = k / C, col = k % C;
+        if (nSelected >= 2 && (s.inverse ? selected[size_t(k)] : !selected[size_t(k)])) continue;
+        if (s.fixAuto && cellNumbers[size_t(k)] >= 0) continue;
+        if (s.fixCustom && fixed[size_t(k)]) continue;
+        int best = -1;
+        uint64_t bestScore = UINT64_MAX;
+        for (size_t j = 0; j < lib.size(); ++j) {
+            bool barred = false;
+            for (int y = std::max(row - s.distance, 0); y < std::min(row + s.distance + 1, R) && !barred; ++y)
+                for (int x = std::max(col - s.distance, 0); x < std::min(col + s.distance + 1, C); ++x)
+                    if (placement[size_t(y * C + x)] == int(j)) barred = true;
+            if (barred || budget[j] < 1) continue;
+            uint64_t score = tl::squaredByteDistance(plan[size_t(k)].data(), lib[j].data(), lib[j].size());
+            if (score < bestScore) {
+                bestScore = score;
+                best = int(j);
+            }
+        }
+        if (best >= 0) {
+            placement[size_t(k)] = best;
+            cellNumbers[size_t(k)] = best;
+            --budget[size_t(best)];
+        }
+    }
+    return cellNumbers;
+}
+
+TEST_F(RenderTest, PlacementsEqualThePlainLoopOnRandomData) {
+    const Scenario scenarios[] = {
+        {12, 9, 3, 300, 2, 0, 3, false, false, false, false, false},
+        {12, 9, 3, 300, 0, 0, 2, false, false, false, false, false},
+        {10, 10, 2, 60, 1, 2, 1, false, false, false, false, false},
+        {10, 8, 4, 500, 3, 1, 4, false, true, false, true, false},
+        {9, 9, 3, 120, 2, 3, 2, true, false, false, false, true},
+        {16, 12, 2, 5000, 0, 0, 6, true, true, true, true, true},
+        {16, 12, 3, 40, 2, 1, 0, false, false, false, false, false},  // runs out of tiles
+    };
+    std::mt19937 rng(11);
+    uint32_t seed = 1;
+    for (const auto& s : scenarios) {
+        SCOPED_TRACE("scenario " + std::to_string(seed));
+        const int N = s.columns * s.rows, L = s.scan * s.scan * 4;
+        // Tiles cluster around a few colours, with duplicates, so near-ties and exact ties occur.
+        auto randomSig = [&](int base) {
+            tl::Bytes b(static_cast<size_t>(L));
+            for (int i = 0; i < L; ++i) b[size_t(i)] = i % 4 == 0 ? 255 : uint8_t(std::clamp(base + int(rng() % 41) - 20, 0, 255));
+            return b;
+        };
+        std::vector<tl::Bytes> plan, lib;
+        for (int i = 0; i < N; ++i) plan.push_back(randomSig(int(rng() % 256)));
+        for (int j = 0; j < s.tiles; ++j) lib.push_back(j % 7 == 3 && j > 0 ? lib[size_t(j - 1)] : randomSig(int(rng() % 256)));
+        std::vector<int> numbers(size_t(N), -1);
+        std::vector<bool> fixed(size_t(N), false);
+        std::vector<uint8_t> selected(size_t(N), 0);
+        SequenceMask mask;
+        mask.values.resize(size_t(N));
+        for (int k = 0; k < N; ++k) {
+            if (rng() % 5 == 0) numbers[size_t(k)] = int(rng() % unsigned(s.tiles));
+            if (rng() % 6 == 0) numbers[size_t(k)] = -999;
+            fixed[size_t(k)] = rng() % 4 == 0;
+            selected[size_t(k)] = s.selection && rng() % 2 == 0;
+            mask.values[size_t(k)] = int(rng() % 12) - 2;  // -2 ... 9
+        }
+        mask.flags[2] = mask.flags[5] = true;
+
+        matrix.setScanSampleW(s.scan);
+        matrix.setScanSampleH(s.scan);
+        matrix.renewRows(s.rows, s.columns);
+        tl::TLRecordArray p, m, l;
+        for (int k = 0; k < N; ++k) {
+            auto rec = TLPicLibRec::make();
+            rec->setScanData(tl::makeData(plan[size_t(k)]));
+            p.push_back(rec);
+            auto cell = TLPicLibRec::make();
+            cell->setLibraryNumber(numbers[size_t(k)]);
+            cell->setIsFixed(fixed[size_t(k)]);
+            m.push_back(cell);
+            if (selected[size_t(k)]) matrix.setCellSelected(k, true);
+        }
+        for (const auto& sig : lib) {
+            auto rec = TLPicLibRec::make();
+            rec->setScanData(tl::makeData(sig));
+            l.push_back(rec);
+        }
+        matrix.setPlanData(tl::makeRecordArray(p));
+        matrix.setMosaicData(tl::makeRecordArray(m));
+        matrix.setLibraryData(tl::makeRecordArray(l));
+        matrix.setRenderingMode(s.mode);
+        matrix.setMosaicRepeat(s.repeat);
+        matrix.setMosaicDistance(s.distance);
+        matrix.setInvSelect(s.inverse);
+        matrix.setFixAuto(s.fixAuto);
+        matrix.setFixCustom(s.fixCustom);
+        auto maskSource = std::make_shared<SequenceMask>(mask);
+        matrix.setSequenceImage(maskSource);
+        matrix.setUseRenderingSequence(s.mask);
+
+        auto expected = referenceRender(s, plan, lib, numbers, fixed, selected, mask, seed);
+        tl::tlSeedRandom(seed);
+        matrix.renderMosaicInThread();
+        EXPECT_EQ(placed(), expected);
+        ++seed;
+    }
+}
+
+TEST(RenderOrderTest, PlanSortDeltaComparesASampleWithItsHalfTurn) {
+    const uint8_t sample[8] = {255, 10, 20, 30, 255, 13, 24, 35};  // two pixels
+    EXPECT_EQ(tl::planSortDelta(sample, 2), 2.0 * (9 + 16 + 25));
+    EXPECT_EQ(tl::planSortDelta(sample, 0), 0.0);
+    tl::TLPlanSortType a{0, 5.0}, b{1, 7.0};
+    EXPECT_EQ(a.compareDiff(b), 1);
+    EXPECT_EQ(b.compareDiff(a), -1);
+    EXPECT_EQ(a.compareDiff(a), 0);
+}
+
+} // namespace
