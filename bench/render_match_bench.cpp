@@ -109,7 +109,8 @@ Signatures photoPlan(std::mt19937& rng) {
     return s;
 }
 
-// The plain loop written for exact integers: every tile in library order, whole sums, strict less.
+// The same loop as tight as it can be written (one contiguous array, no Repeat check), for a
+// baseline the compiler can vectorise.
 int32_t plainIntegerFindBest(const Signatures& lib, const uint8_t* cell, const tl::TLBarredTiles& barred) {
     int32_t best = -1;
     uint64_t bestScore = UINT64_MAX;
@@ -198,14 +199,14 @@ void runCase(const char* name, const Signatures& lib, const Signatures& plan, co
     auto perGrid = [&](const Run& r) { return r.seconds / double(r.cells) * double(grid); };
     report("matcher, one thread", serial, lib.count, perGrid(serial));
     report("matcher, threaded", threaded, lib.count, perGrid(threaded));
-    report("plain loop (render score)", reference, lib.count, perGrid(reference));
-    report("plain loop, integer", plainInt, lib.count, perGrid(plainInt));
+    report("reference loop", reference, lib.count, perGrid(reference));
+    report("tight plain loop", plainInt, lib.count, perGrid(plainInt));
     std::printf("  matcher work per cell: %.0f tiles looked at, %.0f signatures compared (%.2f %% of the library); "
                 "%.3g compared/s one thread\n",
                 double(serial.stats.visited) / double(serial.cells), double(serial.stats.compared) / double(serial.cells),
                 100.0 * double(serial.stats.compared) / double(serial.cells) / double(lib.count),
                 double(serial.stats.compared) / serial.seconds);
-    std::printf("  speed-up over the plain loop: %.1fx one thread, %.1fx threaded; over the integer loop: %.1fx, %.1fx\n",
+    std::printf("  speed-up over the reference loop: %.1fx one thread, %.1fx threaded; over the tight loop: %.1fx, %.1fx\n",
                 perGrid(reference) / perGrid(serial), perGrid(reference) / perGrid(threaded),
                 perGrid(plainInt) / perGrid(serial), perGrid(plainInt) / perGrid(threaded));
     const bool agree = serial.placement == threaded.placement && samePrefix(serial, reference, order) &&

@@ -20,11 +20,6 @@ PictureRef thumbnailFrom(PictureRef held, const DataRef& jpeg) {
     return makeARGBImageFromJpegData(*jpeg);
 }
 
-const TLPicLibRec* recordAt(const TLRecordArrayRef& array, int k) {
-    if (!array || k < 0 || size_t(k) >= array->size()) return nullptr;
-    return (*array)[size_t(k)].get();
-}
-
 // The blending alpha as a byte: round(blending x 255), limited to 0 ... 255.
 int blendingAlpha(float blending) {
     if (!(blending > 0.0f)) return 0;  // also NaN

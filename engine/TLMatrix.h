@@ -63,6 +63,12 @@ using TLRecordArrayRef = std::shared_ptr<const TLRecordArray>;
 inline TLRecordArrayRef makeRecordArray(TLRecordArray records) {
     return std::make_shared<const TLRecordArray>(std::move(records));
 }
+// Record k of an array, or nullptr for no array or an index outside it. The records are shared
+// and mutable: callers change cells only while holding the cells lock.
+inline TLPicLibRec* recordAt(const TLRecordArrayRef& array, int64_t k) {
+    if (!array || k < 0 || uint64_t(k) >= array->size()) return nullptr;
+    return (*array)[size_t(k)].get();
+}
 
 // What the render reads from the rendering-sequence mask editor, which lives in the application.
 class TLSequenceImageSource {

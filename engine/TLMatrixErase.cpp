@@ -14,11 +14,6 @@
 namespace tl {
 namespace {
 
-TLPicLibRec* recordAt(const TLRecordArrayRef& array, int64_t k) {
-    if (!array || k < 0 || uint64_t(k) >= array->size()) return nullptr;
-    return (*array)[size_t(k)].get();
-}
-
 // One scored entry of a best list: (score, index). Indices are visited in increasing order, so
 // ordering by the pair keeps the earlier-found index first among equal scores, as inserting each
 // new entry behind its equals would.

@@ -15,11 +15,6 @@
 namespace tl {
 namespace {
 
-TLPicLibRec* recordAt(const TLRecordArrayRef& array, int64_t k) {
-    if (!array || k < 0 || uint64_t(k) >= array->size()) return nullptr;
-    return (*array)[size_t(k)].get();
-}
-
 std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string formatted(const char* format, ...) {
     va_list args;

@@ -18,15 +18,6 @@
 
 namespace tl {
 
-float tilvaneDelta(const uint8_t* a, const uint8_t* b, size_t count) {
-    float sum = 0.0f;
-    for (size_t i = 0; i < count; ++i) {
-        const int d = int(a[i]) - int(b[i]);
-        sum = float(double(sum) + double(d) * double(d));
-    }
-    return sum;
-}
-
 uint64_t squaredByteDistance(const uint8_t* a, const uint8_t* b, size_t count) {
     uint64_t sum = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -34,12 +25,6 @@ uint64_t squaredByteDistance(const uint8_t* a, const uint8_t* b, size_t count) {
         sum += uint64_t(d * d);
     }
     return sum;
-}
-
-float tilvaneStartScore(int scanW, int scanH) {
-    // The product wraps like the 32-bit integer it is; only absurd sample sizes reach that.
-    const int32_t p = static_cast<int32_t>(static_cast<uint32_t>(int64_t(scanW) * int64_t(scanH) * 1020));
-    return float(double(p) * double(p));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -198,10 +183,6 @@ constexpr uint32_t keyScore(uint64_t key) { return uint32_t(key >> 32); }
 constexpr uint32_t keyTile(uint64_t key) { return uint32_t(key & 0xffffffffu); }
 constexpr uint64_t kNoKey = ~uint64_t(0);  // above every real key (scores stay below 2^32 - 1)
 
-// Below this exact best every partial sum of the single-precision score is a whole number that a
-// float holds exactly, so that score equals the exact one and ranks tiles the same way.
-constexpr uint32_t kExactFloatLimit = 1u << 24;
-
 constexpr size_t kBlock = 16;        // positions whose sums are tested together
 
 inline uint64_t square(int64_t v) { return uint64_t(v * v); }
@@ -229,7 +210,6 @@ struct Counters {
 // TLTileMatcher
 
 struct TLTileMatcher::Query {
-    const uint8_t* cell = nullptr;    // the caller's signature
     const uint8_t* packed = nullptr;  // the cell in the tiles' packed layout, padded
     int64_t key = 0;                  // byte sum (alpha counted as the tiles' when folded)
     int32_t channel[4] = {0, 0, 0, 0};
@@ -531,7 +511,7 @@ uint64_t TLTileMatcher::searchThreaded(const Query& q, const TLBarredTiles* barr
                                       for (size_t done = 0; done < ch.end - ch.begin;) {
                                           const size_t first = ch.downward ? ch.end - 1 - done : ch.begin + done;
                                           local = std::min(local, shared.load(std::memory_order_relaxed));
-                                          if (w.outOfReachAt(first, keyScore(local) - 1)) break;
+                                          if (w.outOfReachAt(first, keyScore(local))) break;
                                           const size_t count = std::min(kBlock, ch.end - ch.begin - done);
                                           const uint64_t was = local;
                                           w.scanBlock(first, count, ch.downward, local, cc);
@@ -552,47 +532,6 @@ uint64_t TLTileMatcher::searchThreaded(const Query& q, const TLBarredTiles* barr
     return bestKey;
 }
 
-// The exact best is at least 2^24: rounding in the single-precision score may now rank a tile
-// with a slightly larger exact sum level with or ahead of it. The accumulated rounding error of
-// L additions is below L * 2^-24 / (1 - L * 2^-24) of the sum, so only tiles with an exact sum up
-// to best / (1 - 2L * 2^-24) can win, which is below best + 3L * best * 2^-24 for the accepted
-// sizes (L * 2^-24 <= 1/64). Those are scored by tilvaneDelta itself and the smallest, the lowest
-// number on ties, is taken.
-int32_t TLTileMatcher::rerankBySingleSum(const Query& q, uint32_t bestExact, const TLBarredTiles* barred) const {
-    const uint64_t slack = (3 * uint64_t(length_) * bestExact + kExactFloatLimit - 1) / kExactFloatLimit;
-    const uint64_t limit = std::min<uint64_t>(uint64_t(bestExact) + slack + 1, UINT32_MAX - 1);
-    const TLTileMatcherWalk w(*this, q, barred);
-    const bool anyBarred = barred && !barred->empty();
-    std::vector<uint8_t> full(length_);
-
-    int32_t best = kNoTile;
-    float bestScore = tilvaneStartScore(scanW_, scanH_);
-    auto consider = [&](size_t pos) {
-        if (!availableOfPos_[pos] || w.bound(pos) > uint64_t(pixels_) * limit) return;
-        const int32_t tile = tileOfPos_[pos];
-        if (anyBarred && barred->isBarred(tile)) return;
-        if (w.score(pos, limit) > limit) return;
-        const uint8_t* packed = packed_ + pos * stride_;
-        const uint8_t* sig = packed;
-        if (alphaFolded_) {
-            for (size_t p = 0; p < pixels_; ++p) {
-                full[p * 4] = 255;
-                std::memcpy(&full[p * 4 + 1], packed + p * 3, 3);
-            }
-            sig = full.data();
-        }
-        const float s = tilvaneDelta(q.cell, sig, length_);
-        if (s < bestScore || (s == bestScore && best != kNoTile && tile < best)) {
-            best = tile;
-            bestScore = s;
-        }
-    };
-    const Outward o = startAt(keyOfPos_, q.key);
-    for (size_t pos = o.hi; pos < usable_ && !w.outOfReachAt(pos, limit); ++pos) consider(pos);
-    for (size_t pos = o.lo; pos-- > 0 && !w.outOfReachAt(pos, limit);) consider(pos);
-    return best;
-}
-
 int32_t TLTileMatcher::findBest(const uint8_t* cellSignature, const TLBarredTiles* barred,
                                 TLMatchStats* stats) const {
     if (cellSignature == nullptr || usable_ == 0) return kNoTile;
@@ -605,7 +544,6 @@ int32_t TLTileMatcher::findBest(const uint8_t* cellSignature, const TLBarredTile
         packed = large.data();
     }
     Query q;
-    q.cell = cellSignature;
     q.packed = packed;
     for (size_t p = 0; p < pixels_; ++p) {
         for (int c = 0; c < 4; ++c) q.channel[c] += cellSignature[p * 4 + size_t(c)];
@@ -630,11 +568,7 @@ int32_t TLTileMatcher::findBest(const uint8_t* cellSignature, const TLBarredTile
     TLMatchStats local;
     TLMatchStats& st = stats ? *stats : local;
     const uint64_t key = usable_ >= threadedFromTiles_ ? searchThreaded(q, barred, st) : searchSerial(q, barred, st);
-    if (key == kNoKey) return kNoTile;
-    // Scores stay far below tilvaneStartScore for the accepted sample sizes, so any allowed tile
-    // is placed.
-    if (keyScore(key) < kExactFloatLimit) return int32_t(keyTile(key));
-    return rerankBySingleSum(q, keyScore(key), barred);
+    return key == kNoKey ? kNoTile : int32_t(keyTile(key));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -645,12 +579,12 @@ int32_t referenceFindBest(std::span<const std::span<const uint8_t>> signatures, 
     if (scanW < 1 || scanH < 1 || cellSignature == nullptr) return TLTileMatcher::kNoTile;
     const size_t length = size_t(scanW) * size_t(scanH) * 4;
     int32_t best = TLTileMatcher::kNoTile;
-    float bestScore = tilvaneStartScore(scanW, scanH);
+    uint64_t bestScore = UINT64_MAX;  // above every real score: any allowed tile is placed
     for (size_t j = 0; j < signatures.size(); ++j) {
         if (barred && barred->isBarred(int32_t(j))) continue;
         if (!timesUsed.empty() && (j >= timesUsed.size() || timesUsed[j] < 1)) continue;
         if (signatures[j].size() != length || signatures[j].data() == nullptr) continue;
-        const float s = tilvaneDelta(cellSignature, signatures[j].data(), length);
+        const uint64_t s = squaredByteDistance(cellSignature, signatures[j].data(), length);
         if (s < bestScore) {
             best = int32_t(j);
             bestScore = s;

@@ -3,11 +3,9 @@
 // score among the tiles that still have Repeat budget and are not barred by the Distance window,
 // the lowest library number winning ties.
 //
-// The score is the render's own: the squares of all byte differences (alpha included), summed in
-// single precision with a rounding after every byte (tilvaneDelta). The matcher searches in exact
-// integer arithmetic instead, which gives the same winner whenever the best exact sum lies below
-// 2^24 (where every partial sum is a whole number a float holds exactly); above that it re-ranks
-// the few tiles that rounding could bring level with the best by tilvaneDelta itself.
+// The score is the exact integer sum of the squares of all byte differences, alpha included
+// (squaredByteDistance). A single-precision sum would round once sums pass 2^24 and could then
+// rank a worse tile first, so no float takes part.
 //
 // Works on plain byte arrays, so it can be built and tested without a matrix.
 #include <cstddef>
@@ -18,14 +16,8 @@
 
 namespace tl {
 
-// The render's match score of count bytes: every (a[i] - b[i])^2 is added in double precision and
-// the running sum is rounded to single precision after each byte.
-float tilvaneDelta(const uint8_t* a, const uint8_t* b, size_t count);
-// The same sum, exact.
+// The match score of count bytes: the exact sum of every (a[i] - b[i])^2.
 uint64_t squaredByteDistance(const uint8_t* a, const uint8_t* b, size_t count);
-// The score a cell's search starts from: (W x H x 1020)^2, the product taken as a 32-bit integer,
-// squared in double precision, kept in single precision. Larger than any real score.
-float tilvaneStartScore(int scanW, int scanH);
 
 // The tiles one cell may not take because the Distance rule bars them. Filled once per cell from
 // the placement table; clearing is O(1), so one object serves a whole render.
@@ -125,7 +117,6 @@ private:
     }
     uint64_t searchSerial(const Query& q, const TLBarredTiles* barred, TLMatchStats& stats) const;
     uint64_t searchThreaded(const Query& q, const TLBarredTiles* barred, TLMatchStats& stats) const;
-    int32_t rerankBySingleSum(const Query& q, uint32_t bestExact, const TLBarredTiles* barred) const;
 
     int scanW_ = 0, scanH_ = 0;
     size_t tileCount_ = 0;  // library size, usable or not
@@ -156,8 +147,8 @@ private:
 };
 
 // The render's tile choice written plainly: every tile in library order, skipped when barred or
-// when its timesUsed is below 1, scored by tilvaneDelta, replacing the best only when strictly
-// smaller. timesUsed empty: every tile has budget. A signature of the wrong length takes no part.
+// when its timesUsed is below 1, scored by squaredByteDistance, replacing the best only when
+// strictly smaller. timesUsed empty: every tile has budget. A signature of the wrong length takes no part.
 // For tests and the benchmark.
 int32_t referenceFindBest(std::span<const std::span<const uint8_t>> signatures, int scanW, int scanH,
                           const uint8_t* cellSignature, std::span<const int32_t> timesUsed,

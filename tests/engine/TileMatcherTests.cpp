@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScoreTestSupport.h"
 #include "engine/TLTileMatcher.h"
 #include "platform/foundation/Log.h"
 
@@ -20,6 +21,7 @@ namespace {
 using tl::TLBarredTiles;
 using tl::TLMatchKernel;
 using tl::TLTileMatcher;
+using tltest::roundedSingleSum;
 
 // Owns signatures and hands out the span list the matcher takes.
 struct Library {
@@ -115,12 +117,11 @@ TEST(TileScore, SumsSquaresOfEveryByteIncludingAlpha) {
     const uint8_t b[8] = {250, 13, 16, 30, 255, 0, 1, 2};
     // 25 + 9 + 16 + 0 + 65025 + 0 + 1 + 4
     EXPECT_EQ(tl::squaredByteDistance(a, b, 8), 65080u);
-    EXPECT_EQ(tl::tilvaneDelta(a, b, 8), 65080.0f);
-    EXPECT_EQ(tl::tilvaneDelta(a, a, 8), 0.0f);
+    EXPECT_EQ(tl::squaredByteDistance(a, a, 8), 0u);
 }
 
-TEST(TileScore, SingleSumRoundsAfterEveryByteWhileExactSumDoesNot) {
-    // 258 x 255^2 + 27^2 + 6^2 + 1 = 2^24; each further 1 rounds back to 2^24 (ties to even).
+TEST(TileScore, ExactSumKeepsTheUnitsASinglePrecisionSumLoses) {
+    // 258 x 255^2 + 27^2 + 6^2 + 1 = 2^24; each further 1 would round back to 2^24 in a float.
     std::vector<uint8_t> zero(400, 0), tile(400, 0);
     size_t i = 0;
     for (; i < 258; ++i) tile[i] = 255;
@@ -129,14 +130,7 @@ TEST(TileScore, SingleSumRoundsAfterEveryByteWhileExactSumDoesNot) {
     tile[i++] = 1;
     for (int k = 0; k < 100; ++k) tile[i++] = 1;
     EXPECT_EQ(tl::squaredByteDistance(zero.data(), tile.data(), 400), (1u << 24) + 100u);
-    EXPECT_EQ(tl::tilvaneDelta(zero.data(), tile.data(), 400), 16777216.0f);
-}
-
-TEST(TileScore, StartScoreIsAboveEveryRealScore) {
-    EXPECT_EQ(tl::tilvaneStartScore(6, 6), 1348358400.0f);  // (36 x 1020)^2
-    for (int w : {1, 6, 17, 128}) {
-        EXPECT_GT(double(tl::tilvaneStartScore(w, w)), double(w) * w * 4 * 65025.0) << w;
-    }
+    EXPECT_EQ(roundedSingleSum(zero.data(), tile.data(), 400), 16777216.0f);
 }
 
 TEST(TileScore, LargestPossibleDistanceIsExact) {
@@ -278,23 +272,32 @@ TEST(TileMatcher, EqualScoresGoToTheLowestAllowedLibraryNumber) {
 }
 
 TEST(TileMatcher, TileLevelWithTheBestAtTheEdgeOfEveryBoundStillWinsByItsNumber) {
-    // A tile that differs by the same amount in every byte meets each lower bound with equality;
-    // the one below the cell's byte sum (tile 0) is found after the one above (tile 1), ties it,
-    // and must still take the cell. Far tiles around them keep threaded scans busy.
+    // A tile that differs by the same amount in every byte (tile 0) meets each lower bound with
+    // equality; found after tile 1, which ties it (above the cell's byte sum while tile 0 lies
+    // below), it must still take the cell. Far tiles around them keep threaded scans busy.
     for (auto [w, h] : {std::pair{6, 6}, std::pair{1, 1}, std::pair{5, 3}}) {
         const size_t n = size_t(w * h * 4);
         Library lib;
-        lib.sigs = {std::vector<uint8_t>(n, 97), std::vector<uint8_t>(n, 103)};
-        for (int k = 0; k < 60; ++k) lib.sigs.push_back(std::vector<uint8_t>(n, uint8_t(k < 30 ? k : 200 + k)));
-        auto m = TLTileMatcher::make(lib.spans(), w, h);
-        ASSERT_NE(m, nullptr);
-        const std::vector<uint8_t> cell(n, 100);
-        for (TLMatchKernel k : supportedKernels(*m)) {
-            m->setKernel(k);
-            for (const Split& split : kSplits) {
-                m->setThreadedFromTiles(split.threadedFrom);
-                m->setThreadedSplit(split.seed, split.chunk);
-                EXPECT_EQ(m->findBest(cell.data()), 0) << w << "x" << h << " " << kernelName(k) << " " << split.name;
+        // Also on one side: tile 1 (+3, +3, +3, -3 per pixel) ties tile 0 (+3 throughout) with a
+        // nearer byte sum, so tile 0 comes second, exactly at the edge of reach.
+        std::vector<uint8_t> mixed(n, 103);
+        for (size_t i = 3; i < n; i += 4) mixed[i] = 97;
+        const std::vector<uint8_t> low(n, 97), high(n, 103);
+        for (const auto& [first, second] : {std::pair{low, high}, std::pair{high, mixed}}) {
+            Library lib;
+            lib.sigs = {first, second};
+            for (int k = 0; k < 60; ++k) lib.sigs.push_back(std::vector<uint8_t>(n, uint8_t(k < 30 ? k : 200 + k)));
+            auto m = TLTileMatcher::make(lib.spans(), w, h);
+            ASSERT_NE(m, nullptr);
+            const std::vector<uint8_t> cell(n, 100);
+            for (TLMatchKernel k : supportedKernels(*m)) {
+                m->setKernel(k);
+                for (const Split& split : kSplits) {
+                    m->setThreadedFromTiles(split.threadedFrom);
+                    m->setThreadedSplit(split.seed, split.chunk);
+                    EXPECT_EQ(m->findBest(cell.data()), 0)
+                        << w << "x" << h << " " << kernelName(k) << " " << split.name;
+                }
             }
         }
     }
@@ -343,9 +346,9 @@ TEST(TileMatcher, FarthestPossibleTileIsStillPlaced) {
     EXPECT_EQ(tl::referenceFindBest(lib.spans(), 128, 128, cell.data(), {}, nullptr), 1);
 }
 
-TEST(TileMatcher, ScoresPastSinglePrecisionRankAsTheRenderRanksThem) {
-    // Tile 0 has the smaller exact sum (2^24 + 50), tile 1 the smaller single-precision score
-    // (2^24, its last hundred 1s lost to rounding): the render places tile 1.
+TEST(TileMatcher, ScoresPastSinglePrecisionRankByTheirExactSums) {
+    // Tile 0 has the smaller exact sum (2^24 + 50); tile 1 (2^24 + 100) the smaller single-precision
+    // sum (2^24, its last hundred 1s lost to rounding). The exact sum places tile 0.
     std::vector<uint8_t> cell(400, 0), a(400, 0), b(400, 0);
     size_t i = 0;
     for (; i < 258; ++i) a[i] = 255;
@@ -359,17 +362,22 @@ TEST(TileMatcher, ScoresPastSinglePrecisionRankAsTheRenderRanksThem) {
     b[i++] = 6;
     b[i++] = 1;
     ASSERT_EQ(tl::squaredByteDistance(cell.data(), b.data(), 400), (1u << 24) + 50u);
-    ASSERT_GT(tl::tilvaneDelta(cell.data(), b.data(), 400), tl::tilvaneDelta(cell.data(), a.data(), 400));
+    ASSERT_GT(roundedSingleSum(cell.data(), b.data(), 400), roundedSingleSum(cell.data(), a.data(), 400));
 
+    for (const auto& order : {std::vector{b, a}, std::vector{a, b}}) {
+        Library lib;
+        lib.sigs = order;
+        const int32_t expected = order[0] == b ? 0 : 1;
+        EXPECT_EQ(tl::referenceFindBest(lib.spans(), 10, 10, cell.data(), {}, nullptr), expected);
+        auto m = TLTileMatcher::make(lib.spans(), 10, 10);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->findBest(cell.data()), expected);
+    }
+    // Equal exact sums past 2^24 still go to the lower number.
     Library lib;
-    lib.sigs = {b, a};
-    EXPECT_EQ(tl::referenceFindBest(lib.spans(), 10, 10, cell.data(), {}, nullptr), 1);
+    lib.sigs = {a, b, b};
     auto m = TLTileMatcher::make(lib.spans(), 10, 10);
-    ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->findBest(cell.data()), 1);
-    // An equal single-precision score still goes to the lower number.
-    lib.sigs = {b, a, a};
-    m = TLTileMatcher::make(lib.spans(), 10, 10);
     TLBarredTiles barred(3);
     barred.bar(1);
     EXPECT_EQ(m->findBest(cell.data(), &barred), 2);
