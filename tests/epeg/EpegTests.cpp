@@ -15,9 +15,11 @@
 #include "epeg/Epeg.h"
 #include "platform/foundation/Log.h"
 #include "platform/imageio/ImageIO.h"
+#include "support/JpegFixtures.h"
 #include "support/TestSupport.h"
 
 using tl::Bytes;
+using tltest::libjpegFile;
 
 namespace {
 
@@ -62,33 +64,6 @@ tl::PicturePtr rampPicture(int w, int h) {
 Bytes jpegOf(const tl::Picture& p, double quality = 0.95) {
     Bytes out;
     EXPECT_TRUE(tl::encodeJPEG(p, quality, out));
-    return out;
-}
-
-// A JPEG written by libjpeg itself (grey, or CMYK with its Adobe marker and inverted inks).
-Bytes libjpegFile(int w, int h, int components, J_COLOR_SPACE space, const Bytes& samples) {
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &buf, &size);
-    cinfo.image_width = JDIMENSION(w);
-    cinfo.image_height = JDIMENSION(h);
-    cinfo.input_components = components;
-    cinfo.in_color_space = space;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 95, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(&samples[size_t(cinfo.next_scanline) * size_t(w) * size_t(components)]);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes out(buf, buf + size);
-    std::free(buf);
     return out;
 }
 

@@ -18,11 +18,13 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/imageio/ImageIO.h"
+#include "support/JpegFixtures.h"
 #include "support/TestSupport.h"
 
 using tl::BitmapRep;
 using tl::BitmapRepPtr;
 using tl::Bytes;
+using tltest::libjpegFile;
 
 namespace {
 
@@ -410,38 +412,6 @@ TEST(ImageIOEncoders, RefuseEmptyPictures) {
     EXPECT_FALSE(tl::encodeTIFF(empty, out));
     EXPECT_FALSE(tl::encodePNG(empty, out));
     EXPECT_EQ(capture.count(), 3u) << capture.text();
-}
-
-// A JPEG written by libjpeg with the given components and colour space; CMYK files get
-// libjpeg's Adobe marker and inverted inks.
-Bytes libjpegFile(int w, int h, int components, J_COLOR_SPACE space, const Bytes& samples, const Bytes& icc = {},
-                  bool progressive = false) {
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &buf, &size);
-    cinfo.image_width = JDIMENSION(w);
-    cinfo.image_height = JDIMENSION(h);
-    cinfo.input_components = components;
-    cinfo.in_color_space = space;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 95, TRUE);
-    for (int c = 0; c < cinfo.num_components; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-    if (progressive) jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    if (!icc.empty()) jpeg_write_icc_profile(&cinfo, icc.data(), unsigned(icc.size()));
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(&samples[size_t(cinfo.next_scanline) * size_t(w) * size_t(components)]);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes out(buf, buf + size);
-    std::free(buf);
-    return out;
 }
 
 TEST(ImageIOJpegDecoder, GreyStaysOneSampleAndKeepsItsProfile) {
