@@ -3,7 +3,9 @@
 // keep the open project and library as they were.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,15 +23,8 @@ using Names = std::vector<std::string>;
 
 namespace {
 
-Bytes readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+Bytes readAll(const std::string& path) { return tltest::readFile(path); }
+void writeAll(const std::string& path, const Bytes& bytes) { tltest::writeFile(path, bytes); }
 
 const AlertRequest kSampleAlert{
     "This library can not be opened for currect project because the library has different sampling rate.",
@@ -504,6 +499,59 @@ TEST_F(MatrixFileTest, FailedSaveKeepsTheExistingProjectFile) {
     int files = 0;
     for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 1);
+}
+
+// Root writes into any folder; a file-system identity of nobody (this thread only) makes the
+// folder as read-only for the test as it is for a user.
+class ReadOnlyFolderGuard {
+public:
+    explicit ReadOnlyFolderGuard(const fs::path& folder) : folder_(folder) {
+        fs::permissions(folder_.parent_path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        if (::geteuid() == 0) {
+            ::setfsuid(65534);
+            dropped_ = true;
+        }
+    }
+    ~ReadOnlyFolderGuard() {
+        if (dropped_) ::setfsuid(0);
+        fs::permissions(folder_, fs::perms::owner_all);
+    }
+
+private:
+    fs::path folder_;
+    bool dropped_ = false;
+};
+
+TEST_F(MatrixFileTest, SaveIntoAReadOnlyFolderFailsAndKeepsTheEditedState) {
+    const fs::path folder = dir.path() / "ro";
+    fs::create_directory(folder);
+    const std::string path = (folder / "p.tlvproj").string();
+    makeProject(matrix, 2, 2, 4);
+    ASSERT_TRUE(matrix.saveProjToPath(path));
+    const Bytes before = readAll(path);
+
+    // An edit after the save: cell 0 now shows tile 7.
+    {
+        auto lock = matrix.lockCells();
+        (*matrix.mosaicData())[0]->setLibraryNumber(7);
+    }
+    recorder.clear();
+    bool saved = true;
+    {
+        ReadOnlyFolderGuard readOnly(folder);
+        LogCapture log;
+        saved = matrix.saveProjToPath(path);
+        EXPECT_TRUE(log.contains(path)) << log.text();
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(readAll(path), before);
+    EXPECT_EQ((*matrix.mosaicData())[0]->libraryNumber(), 7);
+    EXPECT_EQ(matrix.projectName(), path);
+    const Names names = recorder.names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "ProjectWasSaved"), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 TEST_F(MatrixFileTest, EverySaveAfterTileRemovalRewritesTheLibrary) {

@@ -23,16 +23,9 @@ namespace {
 constexpr int kScan = 6;
 constexpr size_t kScanBytes = kScan * kScan * 4;
 
-Bytes readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const std::string& path, const uint8_t* data, size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-}
-void writeAll(const std::string& path, const Bytes& b) { writeAll(path, b.data(), b.size()); }
+Bytes readAll(const std::string& path) { return tltest::readFile(path); }
+void writeAll(const std::string& path, const uint8_t* data, size_t size) { tltest::writeFile(path, Bytes(data, data + size)); }
+void writeAll(const std::string& path, const Bytes& b) { tltest::writeFile(path, b); }
 
 int32_t intAt(const Bytes& b, size_t off) {
     return int32_t(uint32_t(b[off]) | uint32_t(b[off + 1]) << 8 | uint32_t(b[off + 2]) << 16 |
