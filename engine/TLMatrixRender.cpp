@@ -91,11 +91,10 @@ void TLMatrix::renderMosaicInThread() {
     const TLRecordArrayRef plan = planData();
     const TLRecordArrayRef mosaic = mosaicData();
     const TLRecordArrayRef library = libraryData();
-    const std::vector<uint8_t> selection = selectionSnapshot();
+    const CellVisitRules rules = cellVisitRules();
     const int W = scanSampleW(), H = scanSampleH();
     const int repeat = mosaicRepeat();
     const int d = std::max(0, mosaicDistance());
-    const bool fixA = fixAuto(), fixC = fixCustom(), inverse = invSelect();
 
     TLRenderOrderInput orderInput;
     orderInput.rows = R;
@@ -144,7 +143,6 @@ void TLMatrix::renderMosaicInThread() {
     std::vector<int32_t> placement(size_t(std::max<int64_t>(int64_t(R) * C, 0)), -1);
     const size_t step = std::max<size_t>(count / 30, 1);
     setStopRendering(false);
-    const int selectedCells = int(std::count(selection.begin(), selection.end(), uint8_t(1)));
     const size_t sigBytes = size_t(std::max(W, 0)) * size_t(std::max(H, 0)) * 4;
     TLBarredTiles barred(library ? library->size() : 0);
     std::vector<uint8_t> cellSignature(sigBytes);
@@ -164,16 +162,11 @@ void TLMatrix::renderMosaicInThread() {
         if (k < 0 || size_t(k) >= count || size_t(k) >= mosaic->size() || C <= 0) continue;
         const int row = k / C, column = k % C;
 
-        if (selectedCells >= 2) {
-            const bool selected = size_t(k) < selection.size() && selection[size_t(k)];
-            if (inverse ? selected : !selected) continue;
-        }
+        if (!rules.selectionAllows(k)) continue;
         const TLPicLibRecPtr& cell = (*mosaic)[size_t(k)];
         {
             auto lock = lockCells();
-            if (!cell) continue;
-            if (fixA && cell->libraryNumber() >= 0) continue;
-            if (fixC && cell->isFixed()) continue;
+            if (!rules.fixingAllows(cell.get())) continue;
             const auto& sd = (*plan)[size_t(k)] ? (*plan)[size_t(k)]->scanData() : nullptr;
             if (!sd || sd->size() != sigBytes) continue;
             std::copy(sd->begin(), sd->end(), cellSignature.begin());
