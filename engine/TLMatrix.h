@@ -42,6 +42,7 @@
 // Lock order: cellsMutex, then the leaf lock; never the other way.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -192,8 +193,6 @@ public:
     void waitForWorker();
 
     // --- Erase, candidates and tile removal (cell-level operations) ------------------------
-    // (declared by the erase and selection code below this line)
-
     // Which cells a job visits: with two or more cells selected only the selected ones (with
     // invSelect the others); never a cell holding a library tile while fixAuto is on, nor one whose
     // record is fixed while fixCustom is on. Taken once when a job starts, so a running job does
@@ -422,6 +421,19 @@ protected:
     // colour-shifted toward the plan cell's mean (from the mosaic cell's) and blended with the
     // plan cell's thumbnail. Used for the cell itself and for the manual preview.
     PictureRef correctedPictureForCell(const PictureRef& picture, int k) const;
+
+    // The walk of the erase and the noise commands: cell indices from the top-right cell down to
+    // 0, as many as there are plan records, through the visiting rules taken when it starts; it
+    // clears stopRendering first and ends when it is set. change runs under the cells lock and
+    // answers whether it changed the cell; afterChange (may be empty) then runs outside the lock.
+    void visitCellsTopRightFirst(const std::function<bool(int k, TLPicLibRec& cell)>& change,
+                                 const std::function<void()>& afterChange);
+
+    // The bounds of the selected cells: count, and the lowest and highest row and column.
+    struct SelectionBounds {
+        int64_t count = 0, minRow = 0, maxRow = 0, minColumn = 0, maxColumn = 0;
+    };
+    SelectionBounds selectionBounds() const;
 
     // The render and erase run here, one at a time; the destructor stops and joins it.
     WorkerJob worker_;

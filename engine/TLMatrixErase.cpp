@@ -87,33 +87,40 @@ void TLMatrix::eraseMosaicInThread() {
     post(notif::kProcedureProgressStarted);
     post(notif::kProcedureProgressStartedIndefinit);
 
-    int rows = 0, columns = 0;
-    getNumberOfRows(rows, columns);
-    const int64_t cells = int64_t(rows) * columns;
     const TLRecordArrayRef plan = planData();
-    const size_t count = plan ? plan->size() : 0;
-    const size_t step = std::max<size_t>(count / 10, 1);
-    setStopRendering(false);
-    const CellVisitRules rules = cellVisitRules();
-
-    // Top-right cell first, down to cell 0.
+    const size_t step = std::max<size_t>((plan ? plan->size() : 0) / 10, 1);
     size_t erased = 0;
-    for (size_t p = 0; p < count && !stopRendering(); ++p) {
-        const int64_t k = cells - 1 - int64_t(p);
-        if (k < 0) break;  // more plan records than cells: every cell was visited
-        {
-            auto lock = lockCells();
-            if (!rules.visits(int(k), recordAt(mosaicData_, k))) continue;
-            if (!eraseMosaicCellNo(int(k))) continue;
-        }
-        if (++erased % step == 0) setNeedsDisplay();
-    }
+    visitCellsTopRightFirst([this](int k, TLPicLibRec&) { return eraseMosaicCellNo(k); },
+                            [&] {
+                                if (++erased % step == 0) setNeedsDisplay();
+                            });
 
     setNeedsDisplay();
     post(notif::kProcedureProgressStoppedIndefinit);
     post(notif::kProcedureProgressStopped);
     post(notif::kProcedureRenderingEnd);
     post(notif::kProjectWasCanged);
+}
+
+void TLMatrix::visitCellsTopRightFirst(const std::function<bool(int k, TLPicLibRec& cell)>& change,
+                                       const std::function<void()>& afterChange) {
+    int rows = 0, columns = 0;
+    getNumberOfRows(rows, columns);
+    const int64_t cells = int64_t(rows) * columns;
+    const TLRecordArrayRef plan = planData();
+    const size_t count = plan ? plan->size() : 0;
+    setStopRendering(false);
+    const CellVisitRules rules = cellVisitRules();
+    for (size_t p = 0; p < count && !stopRendering(); ++p) {
+        const int64_t k = cells - 1 - int64_t(p);
+        if (k < 0) break;  // more plan records than cells: every cell was visited
+        {
+            auto lock = lockCells();
+            TLPicLibRec* cell = recordAt(mosaicData_, k);
+            if (!rules.visits(int(k), cell) || !change(int(k), *cell)) continue;
+        }
+        if (afterChange) afterChange();
+    }
 }
 
 bool TLMatrix::eraseMosaicCellNo(int k) {

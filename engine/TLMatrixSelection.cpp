@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <limits>
 
 #include "engine/TLMatrix.h"
 #include "engine/TLNotificationNames.h"
@@ -124,49 +123,41 @@ void TLMatrix::selectRectangle(const Rect& rect) {
 
 // --- Measures --------------------------------------------------------------------------------
 
-bool TLMatrix::getSelectedAreaTop(int64_t& top, int64_t& left, int64_t& right, int64_t& bottom) const {
+TLMatrix::SelectionBounds TLMatrix::selectionBounds() const {
     auto lock = lockCells();
-    if (columns_ < 1) return false;
-    int64_t count = 0, t = std::numeric_limits<int64_t>::min(), l = std::numeric_limits<int64_t>::max();
-    int64_t r = std::numeric_limits<int64_t>::min(), b = std::numeric_limits<int64_t>::max();
+    SelectionBounds bounds;
+    if (columns_ < 1) return bounds;
     for (size_t k = 0; k < selection_.size(); ++k) {
         if (!selection_[k]) continue;
         const int64_t row = int64_t(k) / columns_, column = int64_t(k) % columns_;
-        ++count;
-        t = std::max(t, row);
-        b = std::min(b, row);
-        l = std::min(l, column);
-        r = std::max(r, column);
+        if (bounds.count++ == 0) {
+            bounds.minRow = bounds.maxRow = row;
+            bounds.minColumn = bounds.maxColumn = column;
+            continue;
+        }
+        bounds.minRow = std::min(bounds.minRow, row);
+        bounds.maxRow = std::max(bounds.maxRow, row);
+        bounds.minColumn = std::min(bounds.minColumn, column);
+        bounds.maxColumn = std::max(bounds.maxColumn, column);
     }
-    if (count < 2) return false;
-    top = t;
-    left = l;
-    right = r;
-    bottom = b;
+    return bounds;
+}
+
+bool TLMatrix::getSelectedAreaTop(int64_t& top, int64_t& left, int64_t& right, int64_t& bottom) const {
+    const SelectionBounds b = selectionBounds();
+    if (b.count < 2) return false;
+    top = b.maxRow;
+    left = b.minColumn;
+    right = b.maxColumn;
+    bottom = b.minRow;
     return true;
 }
 
 Rect TLMatrix::greatSeclectionRect() const {
-    auto lock = lockCells();
-    if (columns_ < 1) return Rect{};
-    bool any = false;
-    int64_t minRow = 0, maxRow = 0, minColumn = 0, maxColumn = 0;
-    for (size_t k = 0; k < selection_.size(); ++k) {
-        if (!selection_[k]) continue;
-        const int64_t row = int64_t(k) / columns_, column = int64_t(k) % columns_;
-        if (!any) {
-            minRow = maxRow = row;
-            minColumn = maxColumn = column;
-            any = true;
-            continue;
-        }
-        minRow = std::min(minRow, row);
-        maxRow = std::max(maxRow, row);
-        minColumn = std::min(minColumn, column);
-        maxColumn = std::max(maxColumn, column);
-    }
-    if (!any) return Rect{};
-    return makeRect(double(minColumn), double(minRow), double(maxColumn + 1 - minColumn), double(maxRow + 1 - minRow));
+    const SelectionBounds b = selectionBounds();
+    if (b.count == 0) return Rect{};
+    return makeRect(double(b.minColumn), double(b.minRow), double(b.maxColumn + 1 - b.minColumn),
+                    double(b.maxRow + 1 - b.minRow));
 }
 
 // --- Context menu ----------------------------------------------------------------------------
@@ -360,49 +351,30 @@ int TLMatrix::indexOfMosaicRecord(const TLPicLibRecPtr& record) const {
 
 // --- Video noise -----------------------------------------------------------------------------
 
-namespace {
-
-// The walk of the noise commands: cell indices from the top-right cell down to 0, as many as
-// there are plan records, through the cell-visiting rules.
-template <class Change>
-void walkNoiseCells(TLMatrix& matrix, const Change& change) {
-    int rows = 0, columns = 0;
-    matrix.getNumberOfRows(rows, columns);
-    const int64_t cells = int64_t(rows) * columns;
-    const TLRecordArrayRef plan = matrix.planData();
-    const size_t count = plan ? plan->size() : 0;
-    matrix.setStopRendering(false);
-    const TLMatrix::CellVisitRules rules = matrix.cellVisitRules();
-    for (size_t p = 0; p < count && !matrix.stopRendering(); ++p) {
-        const int64_t k = cells - 1 - int64_t(p);
-        if (k < 0) break;
-        auto lock = matrix.lockCells();
-        const TLRecordArrayRef mosaic = matrix.mosaicData();
-        TLPicLibRec* cell = recordAt(mosaic, k);
-        if (!rules.visits(int(k), cell)) continue;
-        change(*cell);
-    }
-}
-
-} // namespace
-
 void TLMatrix::addVideoNoyce() {
-    walkNoiseCells(*this, [](TLPicLibRec& cell) {
-        TimePair time = cell.frameTime();
-        // A still picture has no frames to move between.
-        if (time.timeScale == 0) return;
-        // The unshifted time is kept once, so repeated shifts add up and can still be undone.
-        if (cell.originalFrameTime().timeScale == 0) cell.setOriginalFrameTime(time);
-        time.timeValue += tlRandom() % 100 - 50;
-        cell.setFrameTime(time);
-    });
+    visitCellsTopRightFirst(
+        [](int, TLPicLibRec& cell) {
+            TimePair time = cell.frameTime();
+            // A still picture has no frames to move between.
+            if (time.timeScale == 0) return false;
+            // The unshifted time is kept once, so repeated shifts add up and can still be undone.
+            if (cell.originalFrameTime().timeScale == 0) cell.setOriginalFrameTime(time);
+            time.timeValue += tlRandom() % 100 - 50;
+            cell.setFrameTime(time);
+            return true;
+        },
+        {});
     post(notif::kProjectWasCanged);
 }
 
 void TLMatrix::removeVideoNoyce() {
-    walkNoiseCells(*this, [](TLPicLibRec& cell) {
-        if (cell.originalFrameTime().timeScale != 0) cell.setFrameTime(cell.originalFrameTime());
-    });
+    visitCellsTopRightFirst(
+        [](int, TLPicLibRec& cell) {
+            if (cell.originalFrameTime().timeScale == 0) return false;
+            cell.setFrameTime(cell.originalFrameTime());
+            return true;
+        },
+        {});
     post(notif::kProjectWasCanged);
 }
 

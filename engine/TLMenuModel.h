@@ -75,7 +75,7 @@ struct TLMenuModel {
                 continue;
             }
             const unsigned extra = item.keyEquivalentModifierMask & ~items[i - 1].keyEquivalentModifierMask;
-            if (extra != 0 && (modifierFlags & extra) == extra && !shown.empty()) shown.back() = item;
+            if (extra != 0 && (modifierFlags & extra) == extra) shown.back() = item;
         }
         return shown;
     }
