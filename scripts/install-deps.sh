@@ -7,11 +7,12 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libgif-dev libtiff-dev
-  libplist-dev libfreetype-dev libtbb-dev
+  libplist-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core libtbb-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-tools imagemagick python3 python3-psd-tools
-  xvfb xauth
+  xvfb xauth shared-mime-info desktop-file-utils
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
