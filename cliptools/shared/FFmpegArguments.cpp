@@ -29,7 +29,10 @@ std::string clipmillOutputPattern(const std::string& packageFolder, const std::s
 
 // ffmpeg never waits for an answer on its standard input ("-nostdin"): a question about an
 // existing file would hang the job.
-ArgumentVector probeArguments(const std::string& moviePath) { return {"-nostdin", "-i", absolute(moviePath)}; }
+// The probe leaves out ffmpeg's banner, so that its lines describe the movie.
+ArgumentVector probeArguments(const std::string& moviePath) {
+    return {"-nostdin", "-hide_banner", "-i", absolute(moviePath)};
+}
 
 ArgumentVector decodeArguments(const std::string& moviePath, const std::string& outputPattern, bool portrait) {
     ArgumentVector a{"-nostdin", "-i", absolute(moviePath), "-r", "25"};

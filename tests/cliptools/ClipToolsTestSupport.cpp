@@ -53,3 +53,6 @@ std::string saveScreenshot(QWidget* widget, const std::string& name) {
 }
 
 } // namespace cliptest
+
+// Qt's font set-up keeps fontconfig's caches for the life of the process; they are not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

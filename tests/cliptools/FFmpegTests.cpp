@@ -21,7 +21,7 @@ TEST(FFmpegArguments, VectorsKeepNamesWhole) {
         ArgumentVector want;
     };
     const Case cases[] = {
-        {"probe", probeArguments("/m/holiday 1.mov"), {"-nostdin", "-i", "/m/holiday 1.mov"}},
+        {"probe", probeArguments("/m/holiday 1.mov"), {"-nostdin", "-hide_banner", "-i", "/m/holiday 1.mov"}},
         {"landscape decode", decodeArguments("/m/a.mov", "/o/p-%6d.jpg", false),
          {"-nostdin", "-i", "/m/a.mov", "-r", "25", "-f", "image2", "-q:v", "3", "/o/p-%6d.jpg"}},
         {"portrait decode", decodeArguments("/m/a.mov", "/o/p-%6d.jpg", true),
@@ -38,7 +38,7 @@ TEST(FFmpegArguments, VectorsKeepNamesWhole) {
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
     // A relative name cannot pass for an option: it is made absolute.
     auto rel = probeArguments("-rf.mov");
-    EXPECT_EQ(rel[2].front(), '/');
+    EXPECT_EQ(rel[3].front(), '/');
 }
 
 TEST(FFmpegOutputParser, ProbeLines) {
