@@ -29,6 +29,19 @@ struct TLCellBlock {
     bool operator==(const TLCellBlock&) const = default;
 };
 
+// The one video scenario that the sheet's fields describe.
+struct TLVideoSettings {
+    double framesPerSecond = 25, initialOffset = 0;
+    double beginningDuration = 0, beginningZoom = 100;
+    double transitionDuration = 0, endingDuration = 0, endingZoom = 100;
+    double beginningCorrection = 0, beginningBlending = 0, endingCorrection = 0, endingBlending = 0;
+    int transitionSpeedType = 0;
+    bool useStillThumbsAsFrames = false;
+    bool addTextCaption = false;
+    std::string textCaption;
+    bool reLoadProjectsInQueue = false;
+};
+
 class TLOutputSettings {
 public:
     enum Unit { kPixels = 0, kInches = 1, kCentimetres = 2 };
@@ -94,6 +107,13 @@ public:
     // The video start and end blocks.
     TLCellBlock& beginningBlock() { return beginning_; }
     TLCellBlock& endingBlock() { return ending_; }
+    const TLCellBlock& beginningBlock() const { return beginning_; }
+    const TLCellBlock& endingBlock() const { return ending_; }
+    TLVideoSettings& video() { return video_; }
+    const TLVideoSettings& video() const { return video_; }
+
+    const std::string& lastSavedPath() const { return lastSavedPath_; }
+    void setLastSavedPath(std::string path) { lastSavedPath_ = std::move(path); }
 
     // Captions of the whole output and of one tile.
     std::string sizesPixels() const;
@@ -135,6 +155,8 @@ private:
     TLColor borderColor_, gridColor_;
     bool uiDisableSizeCtrs_ = false;
     TLCellBlock beginning_, ending_;
+    TLVideoSettings video_;
+    std::string lastSavedPath_;
 };
 
 } // namespace tl
