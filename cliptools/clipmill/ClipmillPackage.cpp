@@ -4,6 +4,8 @@
 
 #include "cliptools/shared/ClipFrameNames.h"
 #include "cliptools/shared/ClipPictures.h"
+#include "engine/clips/EpegWrapper.h"
+#include "engine/clips/TLVideoClipFunctios.h"
 #include "engine/TLFunctions.h"
 #include "epeg/Epeg.h"
 #include "platform/foundation/Log.h"
@@ -50,12 +52,12 @@ ClipPackageResult buildClipPackage(const std::string& packageFolder, const std::
         return r;
     }
     int64_t i = 1;
-    for (; i < kMaxClipFrames && !stop.load(); ++i) {
+    for (; i < kMaxToolFrames && !stop.load(); ++i) {
         fs::path decoded = fs::path(packageFolder) / clipFrameFileName(seedName, i);
         if (!fs::exists(decoded, ec)) break;
-        fs::path sub = fs::path(packageFolder) / clipFrameSubfolderName(i);
-        fs::create_directories(sub, ec);
-        fs::rename(decoded, sub / decoded.filename(), ec);
+        fs::path final = clipFramePath(packageFolder, seedName, i);
+        fs::create_directories(final.parent_path(), ec);
+        fs::rename(decoded, final, ec);
         if (ec) {
             r.failure = "frame " + std::to_string(i) + " could not be moved: " + ec.message();
             return r;
@@ -82,7 +84,7 @@ ClipPackageResult buildClipPackage(const std::string& packageFolder, const std::
         } previews[] = {{600, "Preview.jpg"}, {64, "Thumbnail.jpg"}};
         for (const auto& p : previews) {
             PicturePtr pic = loadCoverPicture(first, p.box);
-            if (!pic || !saveJpegPicture(*pic, (quickLook / p.name).string(), 0.8))
+            if (!pic || !saveNSImageToJpegFile(*pic, (quickLook / p.name).string(), 0.8))
                 logLine("<%s : (%d)> %s: no %s", __func__, __LINE__, packageFolder.c_str(), p.name);
         }
     }

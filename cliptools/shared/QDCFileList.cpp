@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "cliptools/shared/ClipFrameNames.h"
+#include "engine/clips/TLVideoClipFunctios.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/PropertyList.h"
 
 namespace tl {
 
@@ -81,21 +81,18 @@ bool QDCFileList::isPictureExtension(const std::string& ext) {
 }
 
 bool QDCFileList::addTLVFolder(const std::string& folder, std::vector<size_t>& indexSet) {
-    auto info = readPlistFile((std::filesystem::path(folder) / "Info.plist").string());
-    std::string seed;
-    int64_t count = 0;
-    if (info) {
-        if (const PlistValue* v = info->find("seedName")) seed = v->stringValue();
-        if (const PlistValue* v = info->find("timeValue")) count = v->integerValue();
-    }
-    if (!seedNameIsSafe(seed)) {
+    auto info = readClipInfo(folder);
+    // An empty seed is no name either: every frame would be "-000001.jpg".
+    if (!info || info->seedName.empty() || !clipSeedNameIsSafe(info->seedName)) {
         logLine("<%s : (%d)> %s: no usable seed name", __func__, __LINE__, folder.c_str());
         return false;
     }
-    if (count > kMaxClipFrames) {
+    const std::string& seed = info->seedName;
+    int64_t count = info->timeValue;
+    if (count > kMaxToolFrames) {
         logLine("<%s : (%d)> %s: %lld frames, listing the first %lld", __func__, __LINE__, folder.c_str(),
-                static_cast<long long>(count), static_cast<long long>(kMaxClipFrames));
-        count = kMaxClipFrames;
+                static_cast<long long>(count), static_cast<long long>(kMaxToolFrames));
+        count = kMaxToolFrames;
     }
     // One reload for the whole folder, not one per frame.
     auto handler = std::move(changed_);

@@ -47,7 +47,7 @@ public:
     void sortAscAtIndexes(const std::set<size_t>& rows);
     DropResult acceptDrop(const std::vector<std::string>& names);
     // Appends the frames of a clip package or frame folder; false when its "Info.plist" has no
-    // usable seed name. At most kMaxClipFrames frames are listed.
+    // usable seed name. At most kMaxToolFrames frames are listed.
     bool addTLVFolder(const std::string& folder, std::vector<size_t>& indexSet);
 
     // Table texts: the row number counted from 1, the last path component.

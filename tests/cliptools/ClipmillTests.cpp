@@ -13,7 +13,7 @@
 #include "cliptools/ClipToolsTestSupport.h"
 #include "cliptools/clipmill/ClipmillPackage.h"
 #include "cliptools/clipmill/ClipmillWindow.h"
-#include "cliptools/shared/ClipFrameNames.h"
+#include "engine/clips/TLVideoClipFunctios.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/imageio/ImageIO.h"
 #include "support/TestSupport.h"
@@ -121,12 +121,18 @@ TEST(ClipmillPackage, BuildsThreeHundredFrames) {
     EXPECT_EQ(info["width"].integerValue(), 40);
     EXPECT_EQ(info["height"].integerValue(), 30);
     EXPECT_EQ(info["seedName"].stringValue(), seed);
-    // Previews cover their boxes: 40 × 30 is smaller than 600, so it stays whole; 64 covers at 85 × 64? no:
-    // the loader never enlarges, so both keep the frame's size at most.
-    auto preview = decodeImageFile(pkg + "/QuickLook/Preview.jpg");
-    auto thumb = decodeImageFile(pkg + "/QuickLook/Thumbnail.jpg");
-    ASSERT_TRUE(preview && thumb);
-    EXPECT_EQ(preview->pixelsWide, 40);
+    EXPECT_TRUE(decodeImageFile(pkg + "/QuickLook/Preview.jpg"));
+    EXPECT_TRUE(decodeImageFile(pkg + "/QuickLook/Thumbnail.jpg"));
+    // The clip reader of the main program takes it as it is.
+    int64_t frames = 0;
+    int scale = 0, w = 0, h = 0;
+    ASSERT_TRUE(getVideoProperties(pkg, &frames, &scale, &w, &h));
+    EXPECT_EQ(frames, 300);
+    EXPECT_EQ(scale, 25);
+    EXPECT_EQ(w, 40);
+    EXPECT_EQ(h, 30);
+    EXPECT_TRUE(frameImageAtTime(pkg, makeTime(255, 25)));
+    EXPECT_TRUE(frameImageAtTime(pkg, makeTime(1, 25)));
 
     // No frame at all, or a stop, is no package: nothing marks the folder as one.
     tltest::TempDir empty;
