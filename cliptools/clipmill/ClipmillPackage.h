@@ -29,7 +29,4 @@ struct ClipPackageResult {
 ClipPackageResult buildClipPackage(const std::string& packageFolder, const std::string& seedName,
                                    const std::atomic<bool>& stop);
 
-// The pixel size stored in a picture file (0 × 0 when it cannot be read).
-void pictureFileSize(const std::string& path, int& width, int& height);
-
 } // namespace tl

@@ -4,6 +4,7 @@
 
 #include "engine/TLFunctions.h"
 #include "engine/clips/EpegWrapper.h"
+#include "epeg/Epeg.h"
 
 namespace tl {
 
@@ -12,6 +13,19 @@ PicturePtr loadCoverPicture(const std::string& path, int box) {
     PicturePtr p = EpegWrapper::imageWithPath(path, Size{double(box), double(box)}, &realWidth, &realHeight);
     if (realWidth >= 0 && realHeight >= 0) return p;
     return ensureARGBImage(openImageFile(path));
+}
+
+void pictureFileSize(const std::string& path, int& width, int& height) {
+    width = height = 0;
+    if (Epeg_Image* im = epeg_file_open(path.c_str())) {
+        epeg_size_get(im, &width, &height);
+        epeg_close(im);
+        return;
+    }
+    if (auto rep = openImageFile(path)) {
+        width = rep->pixelsWide;
+        height = rep->pixelsHigh;
+    }
 }
 
 QImage qimageFromPicture(const Picture& picture) {

@@ -13,6 +13,10 @@ namespace tl {
 // nullptr when it cannot be read.
 PicturePtr loadCoverPicture(const std::string& path, int box);
 
+// The pixel size stored in a picture file, a JPEG read by its header alone (0 × 0 when it cannot
+// be read).
+void pictureFileSize(const std::string& path, int& width, int& height);
+
 QImage qimageFromPicture(const Picture& picture);
 
 } // namespace tl
