@@ -1,7 +1,6 @@
 #include "cliptools/clipmill/ClipmillWindow.h"
 
 #include <QFileDialog>
-#include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
 #include <QListWidget>
@@ -43,18 +42,8 @@ ClipmillWindow::ClipmillWindow(QWidget* parent) : QDCAppDelegate(FileListKind::M
     totalProgress_ = new QProgressBar;
     clipProgress_->hide();
     totalProgress_->hide();
-    convertButton_ = new QPushButton(tr("Convert..."));
-    stopButton_ = new QPushButton(tr("Stop"));
-    stopButton_->setEnabled(false);
-    connect(convertButton_, &QPushButton::clicked, this, [this] { runConversionOnBackground(); });
-    connect(stopButton_, &QPushButton::clicked, this, [this] { stopConversion(); });
-
-    auto* row = new QHBoxLayout;
-    row->addWidget(label01_, 1);
-    row->addWidget(convertButton_);
-    row->addWidget(stopButton_);
     controlsLayout()->addWidget(metadataTable_);
-    controlsLayout()->addLayout(row);
+    addJobRow(label01_, tr("Convert..."), [this] { runConversionOnBackground(); }, [this] { stopConversion(); });
     controlsLayout()->addWidget(outputText_);
     controlsLayout()->addWidget(clipProgress_);
     controlsLayout()->addWidget(totalProgress_);
@@ -72,11 +61,6 @@ void ClipmillWindow::runConversionOnBackground() {
 }
 
 void ClipmillWindow::stopConversion() { conversion_->stopConversion(); }
-
-void ClipmillWindow::controlsDisabled(bool disable) {
-    convertButton_->setEnabled(!disable);
-    stopButton_->setEnabled(disable);
-}
 
 void ClipmillWindow::showState() {
     const ClipmillConversion& c = *conversion_;

@@ -9,7 +9,6 @@
 class QLabel;
 class QListWidget;
 class QProgressBar;
-class QPushButton;
 
 namespace tl {
 
@@ -30,12 +29,10 @@ public:
     QListWidget* metadataTable() const { return metadataTable_; }
     QProgressBar* clipProgress() const { return clipProgress_; }
     QProgressBar* totalProgress() const { return totalProgress_; }
-    QPushButton* convertButton() const { return convertButton_; }
-    QPushButton* stopButton() const { return stopButton_; }
+    QPushButton* convertButton() const { return startButton(); }
 
 protected:
     void showImagePreview(int row) override;
-    void controlsDisabled(bool disable) override;
 
 private:
     void showState();
@@ -47,8 +44,6 @@ private:
     QListWidget* metadataTable_ = nullptr;
     QProgressBar* clipProgress_ = nullptr;
     QProgressBar* totalProgress_ = nullptr;
-    QPushButton* convertButton_ = nullptr;
-    QPushButton* stopButton_ = nullptr;
 };
 
 } // namespace tl

@@ -2,7 +2,6 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -22,18 +21,9 @@ ReelstitchWindow::ReelstitchWindow(QWidget* parent) : QDCAppDelegate(FileListKin
         return panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty() ? panel.selectedFiles().front()
                                                                                      : QString();
     };
-    makeButton_ = new QPushButton(tr("Make Movie..."));
-    stopButton_ = new QPushButton(tr("Stop"));
-    stopButton_->setEnabled(false);
     status_ = new QLabel;
     status_->setWordWrap(true);
-    connect(makeButton_, &QPushButton::clicked, this, [this] { makeMovie(); });
-    connect(stopButton_, &QPushButton::clicked, this, [this] { stopMakeMovie(); });
-    auto* row = new QHBoxLayout;
-    row->addWidget(status_, 1);
-    row->addWidget(makeButton_);
-    row->addWidget(stopButton_);
-    controlsLayout()->addLayout(row);
+    addJobRow(status_, tr("Make Movie..."), [this] { makeMovie(); }, [this] { stopMakeMovie(); });
     connect(movie_, &ReelstitchMovie::jobEnded, this, [this](bool) {
         status_->setText(movie_->statusText());
         setDisableControls(false);
@@ -54,11 +44,6 @@ void ReelstitchWindow::makeMovie() {
         return;
     }
     status_->setText(movie_->statusText());
-}
-
-void ReelstitchWindow::controlsDisabled(bool disable) {
-    makeButton_->setEnabled(!disable);
-    stopButton_->setEnabled(disable);
 }
 
 void ReelstitchWindow::showImagePreview(int row) {

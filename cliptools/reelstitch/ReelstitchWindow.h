@@ -8,7 +8,6 @@
 #include "platform/foundation/WorkerJob.h"
 
 class QLabel;
-class QPushButton;
 
 namespace tl {
 
@@ -25,23 +24,19 @@ public:
     void makeMovie();
     void stopMakeMovie() { movie_->stopMakeMovie(); }
 
-    QPushButton* makeButton() const { return makeButton_; }
-    QPushButton* stopButton() const { return stopButton_; }
+    QPushButton* makeButton() const { return startButton(); }
     QLabel* statusText() const { return status_; }
     // The preview's picture is being read.
     bool previewPending() const { return previewJob_.isRunning() || !pendingPreview_.empty(); }
 
 protected:
     void showImagePreview(int row) override;
-    void controlsDisabled(bool disable) override;
 
 private:
     void loadPreview(const std::string& path);
 
     ReelstitchMovie* movie_ = nullptr;
     std::function<QString()> chooseOutput_;
-    QPushButton* makeButton_ = nullptr;
-    QPushButton* stopButton_ = nullptr;
     QLabel* status_ = nullptr;
     WorkerJob previewJob_;
     std::string pendingPreview_;

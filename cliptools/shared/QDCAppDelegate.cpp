@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSplitter>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -142,12 +143,27 @@ void QDCAppDelegate::refreshEditActions() {
     sortAction_->setEnabled(idle && list_.size() > 1);
 }
 
+void QDCAppDelegate::addJobRow(QLabel* text, const QString& startTitle, std::function<void()> start,
+                               std::function<void()> stop) {
+    startButton_ = new QPushButton(startTitle);
+    stopButton_ = new QPushButton(tr("Stop"));
+    stopButton_->setEnabled(false);
+    connect(startButton_, &QPushButton::clicked, this, std::move(start));
+    connect(stopButton_, &QPushButton::clicked, this, std::move(stop));
+    auto* row = new QHBoxLayout;
+    row->addWidget(text, 1);
+    row->addWidget(startButton_);
+    row->addWidget(stopButton_);
+    controls_->addLayout(row);
+}
+
 void QDCAppDelegate::setDisableControls(bool disable) {
     disableControls_ = disable;
+    if (startButton_) startButton_->setEnabled(!disable);
+    if (stopButton_) stopButton_->setEnabled(disable);
     fileTable_->setAcceptDrops(!disable);
     fileTable_->viewport()->setAcceptDrops(!disable);
     refreshEditActions();
-    controlsDisabled(disable);
 }
 
 std::set<size_t> QDCAppDelegate::selectedRows() const {

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QTableView>
 
+#include <functional>
 #include <set>
 
 #include "cliptools/shared/QDCFileList.h"
@@ -14,6 +15,7 @@
 class QAction;
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QVBoxLayout;
 
 namespace tl {
@@ -80,13 +82,16 @@ public:
     std::set<size_t> selectedRows() const;
     void selectRows(const std::vector<size_t>& rows);
 
+    QPushButton* startButton() const { return startButton_; }
+    QPushButton* stopButton() const { return stopButton_; }
+
 protected:
     // Where a program puts its own controls, under the list.
     QVBoxLayout* controlsLayout() const { return controls_; }
+    // The row of the job: a text, the start button (enabled while idle) and Stop (while busy).
+    void addJobRow(QLabel* text, const QString& startTitle, std::function<void()> start, std::function<void()> stop);
     // The selection changed to one row (or none, row < 0): show the entry.
     virtual void showImagePreview(int row);
-    // The program's own controls follow disableControls.
-    virtual void controlsDisabled(bool disable) {}
     void setPreviewImage(const QImage& image);
     void closeEvent(QCloseEvent* e) override;
 
@@ -106,6 +111,8 @@ private:
     QAction* deleteAction_ = nullptr;
     QAction* reverseAction_ = nullptr;
     QAction* sortAction_ = nullptr;
+    QPushButton* startButton_ = nullptr;
+    QPushButton* stopButton_ = nullptr;
     bool disableControls_ = false;
 };
 
