@@ -9,6 +9,7 @@
 #include "cliptools/shared/ClipPictures.h"
 #include "engine/TLFunctions.h"
 #include "platform/foundation/Log.h"
+#include "platform/imageio/ImageIO.h"
 #include "platform/movie/MovieWriter.h"
 
 namespace tl {
@@ -41,6 +42,9 @@ PictureRef fitPicture(const PictureRef& picture, int width, int height) {
 
 namespace {
 
+// JPEG quality of the frames: high, as the movie is only a step on the way to the H.264 one.
+constexpr double kFrameQuality = 0.9;
+
 PictureRef readPicture(const std::string& path) {
     PicturePtr p = ensureARGBImage(openImageFile(path));
     return p;
@@ -71,11 +75,13 @@ PhotoJpegResult writePhotoJpegMovie(const std::vector<std::string>& paths, const
     }
     size_t next = 0, handled = 0;
     float lastPosted = 0;
-    bool writeFailed = false;
+    std::atomic<bool> writeFailed{false};  // set by the writing filter, read by the input filter
     const size_t tokens = std::max<size_t>(2, size_t(std::thread::hardware_concurrency()) * 2);
+    // Each frame is read, fitted and encoded on the pipeline's threads; only the muxing is in order.
     struct Item {
         size_t index = 0;
-        PictureRef picture;
+        bool readable = false;
+        Bytes jpeg;
     };
     tbb::parallel_pipeline(
         tokens,
@@ -89,15 +95,18 @@ PhotoJpegResult writePhotoJpegMovie(const std::vector<std::string>& paths, const
                                        }) &
             tbb::make_filter<size_t, Item>(tbb::filter_mode::parallel,
                                            [&](size_t i) {
-                                               return Item{i, fitPicture(readPicture(paths[i]), width, height)};
+                                               Item item{i, false, {}};
+                                               PictureRef p = fitPicture(readPicture(paths[i]), width, height);
+                                               item.readable = p && encodeJPEG(*p, kFrameQuality, item.jpeg);
+                                               return item;
                                            }) &
             tbb::make_filter<Item, void>(tbb::filter_mode::serial_in_order, [&](const Item& item) {
                 if (writeFailed) return;
-                if (!item.picture) {
+                if (!item.readable) {
                     ++r.unreadable;
                     logLine("<%s : (%d)> %s is not a readable picture; left out", __func__, __LINE__,
                             paths[item.index].c_str());
-                } else if (!writer.addFrame(*item.picture)) {
+                } else if (!writer.addJpegFrame(item.jpeg.data(), item.jpeg.size())) {
                     writeFailed = true;
                     return;
                 }

@@ -112,9 +112,6 @@ bool MovieWriter::open(const std::string& path, int width, int height, int frame
     s.frame->width = width;
     s.frame->height = height;
     if ((err = av_frame_get_buffer(s.frame, 0)) < 0) return s.fail("no frame buffer", err), false;
-    s.sws = sws_getContext(width, height, AV_PIX_FMT_ARGB, width, height, AV_PIX_FMT_YUVJ420P, SWS_BICUBIC, nullptr,
-                           nullptr, nullptr);
-    if (!s.sws) return s.fail("no colour conversion"), false;
     if ((err = avio_open(&s.format->pb, s.tempPath.c_str(), AVIO_FLAG_WRITE)) < 0)
         return s.fail("the temporary file could not be made", err), false;
     s.madeTemp = true;
@@ -130,6 +127,11 @@ bool MovieWriter::addFrame(const Picture& picture) {
         s.fail("a frame of another size");
         return false;
     }
+    // The colour conversion is made on first use: movies of frames encoded elsewhere never need it.
+    if (!s.sws)
+        s.sws = sws_getContext(s.width, s.height, AV_PIX_FMT_ARGB, s.width, s.height, AV_PIX_FMT_YUVJ420P, SWS_BICUBIC,
+                               nullptr, nullptr, nullptr);
+    if (!s.sws) return s.fail("no colour conversion"), false;
     int err = av_frame_make_writable(s.frame);
     if (err < 0) return s.fail("the frame is not writable", err), false;
     const uint8_t* src[1] = {picture.data()};
@@ -137,6 +139,28 @@ bool MovieWriter::addFrame(const Picture& picture) {
     sws_scale(s.sws, src, srcStride, 0, s.height, s.frame->data, s.frame->linesize);
     s.frame->pts = s.frames;
     if (!s.encode(s.frame)) return false;
+    ++s.frames;
+    return true;
+}
+
+bool MovieWriter::addJpegFrame(const uint8_t* data, size_t size) {
+    if (!isOpen()) return false;
+    State& s = *s_;
+    if (!data || size < 4 || size > size_t(INT32_MAX) - AV_INPUT_BUFFER_PADDING_SIZE || data[0] != 0xFF || data[1] != 0xD8) {
+        s.fail("a frame that is not a JPEG");
+        return false;
+    }
+    int err = av_new_packet(s.packet, int(size));
+    if (err < 0) return s.fail("out of memory", err), false;
+    std::copy_n(data, size, s.packet->data);
+    s.packet->pts = s.packet->dts = s.frames;
+    s.packet->duration = 1;
+    s.packet->flags |= AV_PKT_FLAG_KEY;
+    av_packet_rescale_ts(s.packet, s.codec->time_base, s.stream->time_base);
+    s.packet->stream_index = s.stream->index;
+    err = av_interleaved_write_frame(s.format, s.packet);
+    av_packet_unref(s.packet);
+    if (err < 0) return s.fail("a frame could not be written", err), false;
     ++s.frames;
     return true;
 }

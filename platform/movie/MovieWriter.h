@@ -26,6 +26,9 @@ public:
 
     // Adds one frame that lasts 1 / framesPerSecond; the picture must have the movie's size.
     bool addFrame(const Picture& picture);
+    // Adds one frame already encoded as a baseline JPEG of the movie's size (4:2:0), as it is: callers
+    // encode frames on many threads and add them in order here.
+    bool addJpegFrame(const uint8_t* data, size_t size);
     int64_t frameCount() const;
 
     // Writes the index, closes and renames over the target; false (the target untouched) when any

@@ -137,7 +137,9 @@ TEST(MovieWriter, PhotoJpegMovReadBack) {
     {
         MovieWriter w;
         ASSERT_TRUE(w.open(path, 32, 24));
-        EXPECT_FALSE(w.addFrame(*tltest::patternPicture(30, 24)));
+        const uint8_t notJpeg[] = {'P', 'N', 'G', 0};
+        EXPECT_FALSE(w.addJpegFrame(notJpeg, sizeof notJpeg));
+        EXPECT_FALSE(w.addFrame(*tltest::patternPicture(32, 24)));  // a failure latches
         EXPECT_FALSE(w.finish());
     }
     EXPECT_EQ(tltest::readFile(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
