@@ -301,6 +301,18 @@ public:
     void addVideoNoyce();
     void removeVideoNoyce();
 
+    // --- Still export (engine/export/TLMatrixStillExport.cpp) -------------------------------
+    // Stores the four values in outputWidth, outputHeight, outputFormat and outputSelectedOnly and
+    // starts saveMosaicInThread on the matrix's worker; false while a render or erase still runs.
+    bool saveMosaicToFile(const std::string& path, int type, int width, int height, bool selected);
+    // Writes the mosaic as the output fields say (0 JPEG, 1 TIFF, 2 PSB, 4 HTML table) and reports
+    // through the export notifications and success. Nothing is left at the path when it fails or is
+    // stopped.
+    void saveMosaicInThread(const std::string& path);
+    // The batch job's writer: the whole mosaic as a JPEG at the encoder's default quality, no
+    // captions, on the caller's thread.
+    void saveMosaicToJPEGInThread(const std::string& path);
+
     // --- Fields ---------------------------------------------------------------------------
     // Setters marked (redraws) call setNeedsDisplay.
     std::shared_ptr<TLSequenceImageSource> sequenceImage() const;
@@ -323,6 +335,8 @@ public:
     void setShowDetails(bool v);  // (redraws)
     bool stopRendering() const { return stopRendering_.load(); }
     void setStopRendering(bool v) { stopRendering_.store(v); }
+    // The flag itself, for long steps that poll it (the export's final encode).
+    const std::atomic<bool>& stopRenderingFlag() const { return stopRendering_; }
     int scanSampleW() const { return scanSampleW_.load(); }
     void setScanSampleW(int v) { scanSampleW_.store(v); }
     int scanSampleH() const { return scanSampleH_.load(); }
