@@ -101,7 +101,8 @@ PhotoJpegResult writePhotoJpegMovie(const std::vector<std::string>& paths, const
                                                return item;
                                            }) &
             tbb::make_filter<Item, void>(tbb::filter_mode::serial_in_order, [&](const Item& item) {
-                if (writeFailed) return;
+                // A stop takes effect before the next picture, also for pictures already read ahead.
+                if (writeFailed || stop.load()) return;
                 if (!item.readable) {
                     ++r.unreadable;
                     logLine("<%s : (%d)> %s is not a readable picture; left out", __func__, __LINE__,

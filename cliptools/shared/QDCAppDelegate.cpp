@@ -94,8 +94,14 @@ QDCAppDelegate::QDCAppDelegate(FileListKind kind, QWidget* parent) : QMainWindow
     setCentralWidget(central);
 
     QMenu* edit = menuBar()->addMenu(tr("&Edit"));
-    undoAction_ = edit->addAction(tr("Undo"), QKeySequence::Undo, this, [this] { list_.oUndoManager().undo(); });
-    redoAction_ = edit->addAction(tr("Redo"), QKeySequence::Redo, this, [this] { list_.oUndoManager().redo(); });
+    undoAction_ = edit->addAction(tr("Undo"), QKeySequence::Undo, this, [this] {
+        list_.oUndoManager().undo();
+        refreshEditActions();
+    });
+    redoAction_ = edit->addAction(tr("Redo"), QKeySequence::Redo, this, [this] {
+        list_.oUndoManager().redo();
+        refreshEditActions();
+    });
     edit->addSeparator();
     deleteAction_ = edit->addAction(tr("Delete"), QKeySequence::Delete, this, [this] { deleteSelected(); });
     reverseAction_ = edit->addAction(tr("Reverse Order"), this, [this] { sortDsc(); });
@@ -184,6 +190,7 @@ void QDCAppDelegate::deleteSelected() {
     if (disableControls_) return;
     list_.deleteRows(selectedRows());
     fileTable_->clearSelection();
+    refreshEditActions();  // the step is complete only now
 }
 
 void QDCAppDelegate::sortDsc() {
@@ -191,12 +198,14 @@ void QDCAppDelegate::sortDsc() {
     auto rows = selectedRows();
     list_.sortDscAtIndexes(rows);
     selectRows(std::vector<size_t>(rows.begin(), rows.end()));
+    refreshEditActions();
 }
 
 void QDCAppDelegate::sortAsc() {
     if (disableControls_) return;
     auto rows = selectedRows();
     list_.sortAscAtIndexes(rows.size() > 1 ? rows : std::set<size_t>{});
+    refreshEditActions();
 }
 
 bool QDCAppDelegate::acceptFileDrop(const QStringList& paths) {
@@ -205,6 +214,7 @@ bool QDCAppDelegate::acceptFileDrop(const QStringList& paths) {
     for (const QString& p : paths) names.push_back(p.toStdString());
     DropResult r = list_.acceptDrop(names);
     if (r.accepted && !r.appendedRows.empty()) selectRows(r.appendedRows);
+    refreshEditActions();
     return r.accepted;
 }
 

@@ -113,6 +113,34 @@ TEST(ReelstitchAssembly, NamesAndFitting) {
     EXPECT_EQ(fitPicture(wide, 40, 20), wide);  // the right size already: the same picture
 }
 
+TEST(ReelstitchAssembly, ProgressAndStop) {
+    tltest::TempDir dir;
+    Bytes jpeg;
+    ASSERT_TRUE(encodeJPEG(*tltest::patternPicture(8, 8), 0.8, jpeg));
+    std::vector<std::string> paths;
+    for (int i = 0; i < 250; ++i) {
+        paths.push_back(dir.file("p" + std::to_string(i) + ".jpg"));
+        tltest::writeFile(paths.back(), jpeg);
+    }
+    // 250 pictures add 0.4 points each: a percentage after every third picture, 83 in all.
+    std::atomic<bool> stop{false};
+    int posts = 0;
+    PhotoJpegResult all = writePhotoJpegMovie(paths, dir.file("a.mov"), dir.file("a.mov.temp"), stop,
+                                              [&](float) { ++posts; });
+    ASSERT_TRUE(all.ok) << all.failure;
+    EXPECT_EQ(all.frames, 250);
+    EXPECT_EQ(posts, 83);
+    EXPECT_EQ(readMovie(dir.file("a.mov")).packets, 250);
+    // Stop after 40 of 100: 40 frames, written as a movie all the same.
+    paths.resize(100);
+    PhotoJpegResult part = writePhotoJpegMovie(paths, dir.file("b.mov"), dir.file("b.mov.temp"), stop, [&](float p) {
+        if (p >= 40) stop = true;
+    });
+    ASSERT_TRUE(part.ok) << part.failure;
+    EXPECT_EQ(part.frames, 40);
+    EXPECT_EQ(readMovie(dir.file("b.mov")).packets, 40);
+}
+
 TEST(MovieWriter, PhotoJpegMovReadBack) {
     tltest::TempDir dir;
     std::string path = dir.file("m.mov");
