@@ -8,6 +8,11 @@
 #include <QPushButton>
 #include <QTest>
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+}
+
 #include <filesystem>
 
 #include "cliptools/ClipToolsTestSupport.h"
@@ -59,6 +64,38 @@ struct FakeEnv {
         qunsetenv("STATUS");
     }
 };
+
+// Copies a movie's one video stream into an MP4 whose display matrix turns it by degrees, as a
+// phone stores a portrait movie.
+bool remuxTurned(const std::string& in, const std::string& out, double degrees) {
+    AVFormatContext* ic = nullptr;
+    AVFormatContext* oc = nullptr;
+    bool ok = avformat_open_input(&ic, in.c_str(), nullptr, nullptr) >= 0 && avformat_find_stream_info(ic, nullptr) >= 0 &&
+              avformat_alloc_output_context2(&oc, nullptr, "mp4", out.c_str()) >= 0;
+    AVStream* os = ok ? avformat_new_stream(oc, nullptr) : nullptr;
+    ok = os && avcodec_parameters_copy(os->codecpar, ic->streams[0]->codecpar) >= 0;
+    if (ok) {
+        os->codecpar->codec_tag = 0;
+        os->time_base = ic->streams[0]->time_base;
+        auto* matrix = reinterpret_cast<int32_t*>(
+            av_stream_new_side_data(os, AV_PKT_DATA_DISPLAYMATRIX, sizeof(int32_t) * 9));
+        ok = matrix && avio_open(&oc->pb, out.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(oc, nullptr) >= 0;
+        if (matrix) av_display_rotation_set(matrix, degrees);
+    }
+    AVPacket* pkt = av_packet_alloc();
+    while (ok && av_read_frame(ic, pkt) >= 0) {
+        av_packet_rescale_ts(pkt, ic->streams[0]->time_base, os->time_base);
+        pkt->stream_index = 0;
+        ok = av_interleaved_write_frame(oc, pkt) >= 0;
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    if (ok) ok = av_write_trailer(oc) >= 0;
+    if (oc && oc->pb) avio_closep(&oc->pb);
+    avformat_free_context(oc);
+    avformat_close_input(&ic);
+    return ok;
+}
 
 class ClipmillTest : public ::testing::Test {
 protected:
@@ -226,4 +263,32 @@ TEST_F(ClipmillTest, TwoSecondMovieBecomesFiftyFrames) {
     QImage shot = w.grab().toImage();
     QPoint preview = w.imageView()->mapTo(&w, w.imageView()->rect().center());
     EXPECT_EQ(shot.pixelColor(preview), QColor(0x20, 0x20, 0x20));
+}
+
+TEST_F(ClipmillTest, TurnedMoviesComeOutUprightOnce) {
+    std::string ffmpeg = cliptest::realFFmpeg();
+    if (ffmpeg.empty()) GTEST_SKIP() << "no ffmpeg";
+    std::string flat = dir.file("flat.mov");
+    ASSERT_EQ(tltest::runProgram({ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                  "testsrc=size=64x48:rate=25", "-t", "0.4", "-c:v", "mpeg4", flat}),
+              0);
+    // Stored landscape and shown turned a quarter either way: ffmpeg prints "rotation of -90.00
+    // degrees" (the old "rotate 90") or "rotation of 90.00 degrees" (the old "rotate 270").
+    // ffmpeg turns both upright as it decodes; the portrait filter then leaves them alone.
+    struct Case {
+        const char* name;
+        double matrixAngle;  // as given to av_display_rotation_set
+        const char* label;
+    };
+    for (const Case& c : {Case{"cw", 90, "Portrait (rotate it)"}, Case{"ccw", -90, "Landscape"}}) {
+        std::string turned = dir.file(std::string(c.name) + ".mp4");
+        ASSERT_TRUE(remuxTurned(flat, turned, c.matrixAngle));
+        ClipmillWindow w;
+        convert(w, {turned}, dir.file(c.name));
+        EXPECT_EQ(w.label01()->text(), c.label) << c.name;
+        PlistDict info = infoOf(dir.file(std::string(c.name) + "/0-" + c.name + ".tlvclp"));
+        EXPECT_EQ(info["width"].integerValue(), 48) << c.name;
+        EXPECT_EQ(info["height"].integerValue(), 64) << c.name;
+        EXPECT_EQ(info["timeValue"].integerValue(), 10) << c.name;
+    }
 }
