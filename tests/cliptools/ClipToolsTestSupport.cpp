@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/qt/QtPlatform.h"
+#include "support/TestSupport.h"
 
 namespace cliptest {
 
@@ -43,6 +44,13 @@ std::string writeScript(const std::string& path, const std::string& body) {
 }
 
 std::string realFFmpeg() { return QStandardPaths::findExecutable("ffmpeg").toStdString(); }
+
+bool makeTestMovie(const std::string& path, int width, int height, double seconds) {
+    std::string ffmpeg = realFFmpeg();
+    std::string source = "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=25";
+    return !ffmpeg.empty() && tltest::runProgram({ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", source,
+                                                  "-t", std::to_string(seconds), "-c:v", "mpeg4", path}) == 0;
+}
 
 std::string saveScreenshot(QWidget* widget, const std::string& name) {
     QString dir = QStringLiteral(TL_SCREENSHOT_DIR);

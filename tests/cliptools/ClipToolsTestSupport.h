@@ -16,6 +16,8 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 30000);
 std::string writeScript(const std::string& path, const std::string& body);
 // The real ffmpeg on PATH, or "" when the machine has none.
 std::string realFFmpeg();
+// Writes an MPEG-4 movie of ffmpeg's test picture, width × height at 25 frames a second.
+bool makeTestMovie(const std::string& path, int width, int height, double seconds);
 // Saves widget->grab() as build/screenshots/<name>.png; returns the path.
 std::string saveScreenshot(QWidget* widget, const std::string& name);
 

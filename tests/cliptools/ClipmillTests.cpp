@@ -237,12 +237,9 @@ TEST_F(ClipmillTest, FailuresLeaveNoPackageAndSayWhich) {
 }
 
 TEST_F(ClipmillTest, TwoSecondMovieBecomesFiftyFrames) {
-    std::string ffmpeg = cliptest::realFFmpeg();
-    if (ffmpeg.empty()) GTEST_SKIP() << "no ffmpeg";
+    if (cliptest::realFFmpeg().empty()) GTEST_SKIP() << "no ffmpeg";
     std::string movie = dir.file("test movie.mov");
-    ASSERT_EQ(tltest::runProgram({ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                                  "testsrc=size=64x48:rate=25", "-t", "2", "-c:v", "mpeg4", movie}),
-              0);
+    ASSERT_TRUE(cliptest::makeTestMovie(movie, 64, 48, 2));
     ClipmillWindow w;
     w.show();
     convert(w, {movie}, dir.file("packages"));
@@ -266,12 +263,9 @@ TEST_F(ClipmillTest, TwoSecondMovieBecomesFiftyFrames) {
 }
 
 TEST_F(ClipmillTest, TurnedMoviesComeOutUprightOnce) {
-    std::string ffmpeg = cliptest::realFFmpeg();
-    if (ffmpeg.empty()) GTEST_SKIP() << "no ffmpeg";
+    if (cliptest::realFFmpeg().empty()) GTEST_SKIP() << "no ffmpeg";
     std::string flat = dir.file("flat.mov");
-    ASSERT_EQ(tltest::runProgram({ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                                  "testsrc=size=64x48:rate=25", "-t", "0.4", "-c:v", "mpeg4", flat}),
-              0);
+    ASSERT_TRUE(cliptest::makeTestMovie(flat, 64, 48, 0.4));
     // Stored landscape and shown turned a quarter either way: ffmpeg prints "rotation of -90.00
     // degrees" (the old "rotate 90") or "rotation of 90.00 degrees" (the old "rotate 270").
     // ffmpeg turns both upright as it decodes; the portrait filter then leaves them alone.

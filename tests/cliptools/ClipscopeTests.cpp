@@ -116,13 +116,10 @@ TEST(Clipscope, TrimKeepsUnknownKeys) {
 
 TEST(Clipscope, WindowOnAClipmillPackage) {
     cliptest::ensureApplication();
-    std::string ffmpeg = cliptest::realFFmpeg();
-    if (ffmpeg.empty()) GTEST_SKIP() << "no ffmpeg";
+    if (cliptest::realFFmpeg().empty()) GTEST_SKIP() << "no ffmpeg";
     tltest::TempDir dir;
     std::string movie = dir.file("m.mov");
-    ASSERT_EQ(tltest::runProgram({ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                                  "testsrc=size=160x120:rate=25", "-t", "2", "-c:v", "mpeg4", movie}),
-              0);
+    ASSERT_TRUE(cliptest::makeTestMovie(movie, 160, 120, 2));
     ClipmillConversion mill;
     ASSERT_TRUE(mill.runConversion(dir.path().string(), {movie}));
     ASSERT_TRUE(cliptest::waitUntil([&] { return !mill.isRunning(); }));
