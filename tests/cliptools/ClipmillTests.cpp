@@ -171,6 +171,15 @@ TEST(ClipmillPackage, BuildsThreeHundredFrames) {
     EXPECT_TRUE(frameImageAtTime(pkg, makeTime(255, 25)));
     EXPECT_TRUE(frameImageAtTime(pkg, makeTime(1, 25)));
 
+    // A frame that cannot be moved (a file stands where its sub-folder belongs) stops the package.
+    tltest::TempDir blocked;
+    writeJpeg(blocked.file("s-000001.jpg"), 8, 8);
+    tltest::writeFile(blocked.file("000000"), {'x'});
+    ClipPackageResult moved = buildClipPackage(blocked.path().string(), "s", stop);
+    EXPECT_FALSE(moved.ok);
+    EXPECT_NE(moved.failure.find("frame 1 could not be moved"), std::string::npos) << moved.failure;
+    EXPECT_FALSE(fs::exists(blocked.file("Info.plist")));
+
     // No frame at all, or a stop, is no package: nothing marks the folder as one.
     tltest::TempDir empty;
     ClipPackageResult none = buildClipPackage(empty.path().string(), "s", stop);
