@@ -19,6 +19,18 @@ ClipmillConversion::ClipmillConversion(QObject* parent) : QObject(parent) {
 ClipmillConversion::~ClipmillConversion() {
     if (nextObserver_) NotificationCenter::defaultCenter().removeObserver(nextObserver_);
     builder_.stopAndJoin(&stopProcess_);
+    // Quitting in the middle of a file leaves no half package behind.
+    if (running_ && packageMade_) {
+        std::error_code ec;
+        fs::remove_all(currentPackage_, ec);
+    }
+}
+
+void ClipmillConversion::postNextFile() {
+    // Queued, so that a long run of files failing at once does not nest one call per file.
+    QMetaObject::invokeMethod(
+        this, [] { NotificationCenter::defaultCenter().postNotificationName("ProcessNextFileInList"); },
+        Qt::QueuedConnection);
 }
 
 QString ClipmillConversion::convertingText(int64_t file, int64_t files, int64_t second, int64_t seconds) {
@@ -96,7 +108,7 @@ void ClipmillConversion::fileFailed(const std::string& why) {
         fs::remove_all(currentPackage_, ec);
         packageMade_ = false;
     }
-    NotificationCenter::defaultCenter().postNotificationName("ProcessNextFileInList");
+    postNextFile();
 }
 
 void ClipmillConversion::startConvertionFile(const std::string& inPath) {
@@ -160,7 +172,7 @@ void ClipmillConversion::packageBuilt(const ClipPackageResult& result) {
     builder_.join();
     if (!result.ok) return fileFailed(result.failure);
     packageMade_ = false;
-    NotificationCenter::defaultCenter().postNotificationName("ProcessNextFileInList");
+    postNextFile();
 }
 
 void ClipmillConversion::stopConversion() {

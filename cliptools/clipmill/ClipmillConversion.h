@@ -66,6 +66,7 @@ private:
     void finishConversionFile(bool decodeSucceeded);
     void packageBuilt(const ClipPackageResult& result);
     void fileFailed(const std::string& why);
+    void postNextFile();
     void setClipProgressMin(int64_t min, int64_t max, int64_t current);
     void setTotalProgressMin(int64_t min, int64_t max, int64_t current);
 

@@ -13,7 +13,16 @@ ReelstitchMovie::ReelstitchMovie(QObject* parent) : QObject(parent) {
     connect(task_, &FFmpegRunner::finished, this, &ReelstitchMovie::finishConversionFile);
 }
 
-ReelstitchMovie::~ReelstitchMovie() { worker_.stopAndJoin(&stopProcedure_); }
+ReelstitchMovie::~ReelstitchMovie() {
+    worker_.stopAndJoin(&stopProcedure_);
+    // An encoding cut short by quitting leaves no temporary movie beside the user's.
+    if (task_->isRunning()) {
+        delete task_;
+        task_ = nullptr;
+        std::error_code ec;
+        fs::remove(temporaryMoviePath(outputName_), ec);
+    }
+}
 
 bool ReelstitchMovie::makeMovie(const std::string& outputName, const std::vector<std::string>& paths) {
     if (running_ || paths.empty()) return false;
