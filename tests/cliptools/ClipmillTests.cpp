@@ -210,6 +210,13 @@ TEST_F(ClipmillTest, FailuresLeaveNoPackageAndSayWhich) {
         EXPECT_EQ(w.outputText()->text(), "Done\nFailed: b.mov");
         EXPECT_EQ(w.label01()->text(), "Landscape");
         EXPECT_GT(w.metadataTable()->count(), 0);
+        // A second run reads the list again from its first entry, one file per finished decode.
+        w.setFolderChooser([&] { return QString::fromStdString(dir.file("again")); });
+        QTest::mouseClick(w.convertButton(), Qt::LeftButton);
+        ASSERT_TRUE(cliptest::waitUntil([&] { return !w.conversion().isRunning(); }));
+        EXPECT_EQ(infoOf(dir.file("again/0-a.tlvclp"))["timeValue"].integerValue(), 3);
+        EXPECT_EQ(infoOf(dir.file("again/1-b.tlvclp"))["timeValue"].integerValue(), 3);
+        EXPECT_EQ(w.outputText()->text(), "Done");
     }
     {
         // A non-zero exit of ffmpeg: the frames it wrote do not make a package.
