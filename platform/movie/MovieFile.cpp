@@ -205,7 +205,13 @@ std::shared_ptr<MovieFile> MovieFile::open(const std::string& path) {
         logLine("MovieFile: out of memory for %s", path.c_str());
         return nullptr;
     }
+#if defined(__SANITIZE_THREAD__)
+    // The distribution's libav is not built with ThreadSanitizer, which then cannot see how its
+    // decoding threads hand frames over; under that sanitizer the decoder runs on the caller's thread.
+    d.codec->thread_count = 1;
+#else
     d.codec->thread_count = 0;
+#endif
     d.codec->max_pixels = Picture::kMaxBytes / 4;
     if ((r = avcodec_open2(d.codec, codec, nullptr)) < 0) {
         logLine("MovieFile: can not start the %s decoder for %s: %s", codec->name, path.c_str(), averr(r).c_str());

@@ -1,8 +1,13 @@
 // The engine's movie functions and the tile makers of movie tiles.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "engine/clips/TLMovieFunctions.h"
 #include "engine/clips/TLTilePictures.h"
+#include "engine/clips/TLVideoClipFunctios.h"
 #include "platform/foundation/Log.h"
 #include "support/ClipFixtures.h"
 #include "support/MovieFixtures.h"
@@ -99,4 +104,25 @@ TEST_F(MovieFunctions, OutputTileOfAMovieTile) {
         rec->setPicName(name);
         EXPECT_TRUE(isThumb(makeHiresVideoFrame(*rec, 40, 30, false, 0))) << name;
     }
+}
+
+TEST_F(MovieFunctions, OneMovieAndOneClipServeSeveralThreads) {
+    // The library worker, the export worker and the editors may ask at the same time.
+    auto m = MovieFile::open(movie);
+    ASSERT_TRUE(m);
+    const std::string clip = tltest::writeClip(dir->path().string(), "t.tlframes", {.frames = 8});
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 12; ++i) {
+                const int frame = (t * 7 + i * 5) % 30;
+                auto pic = m->frameAtTime(makeTime(frame, 25));
+                if (!pic || tltest::clipFrameOfPicture(*pic) != frame + 1) ++wrong;
+                auto still = frameImageAtTime(clip, makeTime(i % 8 + 1, 25));
+                if (!still || tltest::clipFrameOfPicture(*still) != i % 8 + 1) ++wrong;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
