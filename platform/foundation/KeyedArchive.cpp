@@ -145,7 +145,7 @@ struct KeyedArchiver::Impl {
             logLine("KeyedArchiver: key %s encoded after the archive was finished", key.c_str());
             return;
         }
-        plist_dict_set_item(open.back(), key.c_str(), node);
+        plistnode::setItem(open.back(), key, node);
     }
 
     uint64_t add(plist_t node) {
@@ -158,9 +158,9 @@ struct KeyedArchiver::Impl {
         if (it != classes.end()) return it->second;
         plist_t d = plist_new_dict();
         plist_t list = plist_new_array();
-        for (const auto& c : hierarchy) plist_array_append_item(list, plist_new_string(c.c_str()));
+        for (const auto& c : hierarchy) plist_array_append_item(list, plistnode::newString(c));
         plist_dict_set_item(d, "$classes", list);
-        plist_dict_set_item(d, "$classname", plist_new_string(name.c_str()));
+        plist_dict_set_item(d, "$classname", plistnode::newString(name));
         uint64_t ref = add(d);
         classes[name] = ref;
         return ref;
@@ -169,7 +169,7 @@ struct KeyedArchiver::Impl {
     uint64_t stringRef(const std::string& s) {
         auto it = strings.find(s);
         if (it != strings.end()) return it->second;
-        uint64_t ref = add(plist_new_string(s.c_str()));
+        uint64_t ref = add(plistnode::newString(s));
         strings[s] = ref;
         return ref;
     }
@@ -239,10 +239,10 @@ void KeyedArchiver::encodeInt64(int64_t value, const std::string& key) { impl_->
 void KeyedArchiver::encodeFloat(float value, const std::string& key) { impl_->set(key, plist_new_real(double(value))); }
 void KeyedArchiver::encodeDouble(double value, const std::string& key) { impl_->set(key, plist_new_real(value)); }
 void KeyedArchiver::encodeSize(Size value, const std::string& key) {
-    impl_->set(key, plist_new_string(formatSize(value).c_str()));
+    impl_->set(key, plistnode::newString(formatSize(value)));
 }
 void KeyedArchiver::encodeRect(Rect value, const std::string& key) {
-    impl_->set(key, plist_new_string(formatRect(value).c_str()));
+    impl_->set(key, plistnode::newString(formatRect(value)));
 }
 
 void KeyedArchiver::encodeString(const std::optional<std::string>& value, const std::string& key) {
