@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,8 +26,10 @@ inline void patchBytes(std::vector<uint8_t>& bytes, const std::string& from, con
 
 constexpr uint64_t kHostilePeakLimit = 64 * kMiB;
 
-inline void expectSmallPeak(const std::function<void()>& work) {
+// Runs work and checks its peak; the figure is printed under `label` for the record.
+inline void expectSmallPeak(const std::function<void()>& work, const std::string& label = "") {
     HeapPeak peak = measurePeak(work);
+    if (!label.empty()) std::printf("[ peak     ] %s: %llu KiB\n", label.c_str(), (unsigned long long)(peak.bytes >> 10));
     EXPECT_LT(peak.bytes, kHostilePeakLimit) << (peak.fromHeap ? "heap" : "resident size") << " peak "
                                                << peak.bytes / kMiB << " MiB";
 }
