@@ -760,36 +760,39 @@ struct OpenArchive {
     }
 };
 
+// Runs one whole decode; a decoder that runs out of memory (or throws otherwise) refuses the archive.
+template <class Result, class Decode>
+Result unarchiveGuarded(const uint8_t* data, size_t size, const char* caller, Result refused, Decode decode) {
+    try {
+        OpenArchive a;
+        if (!a.open(data, size, caller)) return refused;
+        KeyedUnarchiver coder(&a.top);
+        Result root = decode(coder);
+        if (!a.finish(caller)) return refused;
+        return root;
+    } catch (const std::exception& e) {
+        logLine("%s: keyed archive refused (%s)", caller, e.what());
+        return refused;
+    }
+}
+
 } // namespace
 
 ArchivablePtr KeyedUnarchiver::unarchiveObjectWithData(const uint8_t* data, size_t size) {
-    static const char* const caller = "unarchiveObjectWithData";
-    OpenArchive a;
-    if (!a.open(data, size, caller)) return nullptr;
-    KeyedUnarchiver coder(&a.top);
-    ArchivablePtr root = coder.decodeObject("root");
-    if (!a.finish(caller)) return nullptr;
-    return root;
+    return unarchiveGuarded<ArchivablePtr>(data, size, "unarchiveObjectWithData", nullptr,
+                                           [](KeyedUnarchiver& coder) { return coder.decodeObject("root"); });
 }
 
 std::optional<std::optional<std::string>> KeyedUnarchiver::unarchiveStringWithData(const uint8_t* data, size_t size) {
-    static const char* const caller = "unarchiveStringWithData";
-    OpenArchive a;
-    if (!a.open(data, size, caller)) return std::nullopt;
-    KeyedUnarchiver coder(&a.top);
-    std::optional<std::string> root = coder.decodeString("root");
-    if (!a.finish(caller)) return std::nullopt;
-    return root;
+    return unarchiveGuarded<std::optional<std::optional<std::string>>>(
+        data, size, "unarchiveStringWithData", std::nullopt,
+        [](KeyedUnarchiver& coder) { return std::optional<std::optional<std::string>>(coder.decodeString("root")); });
 }
 
 std::optional<std::vector<ArchivablePtr>> KeyedUnarchiver::unarchiveArrayWithData(const uint8_t* data, size_t size) {
-    static const char* const caller = "unarchiveArrayWithData";
-    OpenArchive a;
-    if (!a.open(data, size, caller)) return std::nullopt;
-    KeyedUnarchiver coder(&a.top);
-    std::vector<ArchivablePtr> root = coder.decodeArray("root");
-    if (!a.finish(caller)) return std::nullopt;
-    return root;
+    return unarchiveGuarded<std::optional<std::vector<ArchivablePtr>>>(
+        data, size, "unarchiveArrayWithData", std::nullopt,
+        [](KeyedUnarchiver& coder) { return std::optional<std::vector<ArchivablePtr>>(coder.decodeArray("root")); });
 }
 
 } // namespace tl

@@ -619,7 +619,23 @@ std::optional<PlistValue> toValue(plist_t node) { return toValueAt(node, 0); }
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// A reader that runs out of memory refuses its input.
+template <class Read>
+std::optional<PlistValue> readGuarded(const char* who, Read read) {
+    try {
+        return read();
+    } catch (const std::exception& e) {
+        logLine("%s: property list refused (%s)", who, e.what());
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 std::optional<PlistValue> plistFromXML(const std::string& xml) {
+    return readGuarded("plistFromXML", [&]() -> std::optional<PlistValue> {
     std::string why;
     auto node = plistnode::parseXML(xml.data(), xml.size(), &why);
     if (!node) {
@@ -629,9 +645,11 @@ std::optional<PlistValue> plistFromXML(const std::string& xml) {
     auto v = plistnode::toValue(static_cast<plist_t>(node.get()));
     if (!v) logLine("plistFromXML: unsupported value in property list");
     return v;
+    });
 }
 
 std::optional<PlistValue> plistFromBinary(const uint8_t* data, size_t size) {
+    return readGuarded("plistFromBinary", [&]() -> std::optional<PlistValue> {
     std::string why;
     auto node = plistnode::parseBinary(data, size, &why);
     if (!node) {
@@ -641,6 +659,7 @@ std::optional<PlistValue> plistFromBinary(const uint8_t* data, size_t size) {
     auto v = plistnode::toValue(static_cast<plist_t>(node.get()));
     if (!v) logLine("plistFromBinary: unsupported value in property list");
     return v;
+    });
 }
 
 std::optional<PlistValue> plistFromBytes(const uint8_t* data, size_t size) {

@@ -758,7 +758,9 @@ BitmapRepPtr decodeGIF(const uint8_t* data, size_t size) {
     return rep;
 }
 
-BitmapRepPtr decodeTIFF(const uint8_t* data, size_t size) {
+BitmapRepPtr decodeTIFF(const uint8_t* data, size_t size) { return decodeTIFFWithin(data, size, 0); }
+
+BitmapRepPtr decodeTIFFWithin(const uint8_t* data, size_t size, int64_t maxPixels) {
     if (!data || size == 0) {
         logLine("decodeTIFF: damaged file (no data)");
         return nullptr;
@@ -775,7 +777,7 @@ BitmapRepPtr decodeTIFF(const uint8_t* data, size_t size) {
     TiffLayout l;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height);
-    if (!Picture::sizeIsSane(l.width, l.height)) {
+    if (!Picture::sizeIsSane(l.width, l.height) || (maxPixels > 0 && int64_t(l.width) * l.height > maxPixels)) {
         logLine("decodeTIFF: picture size %ux%u refused", l.width, l.height);
         TIFFClose(tif);
         return nullptr;
