@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/TLFunctions.h"
+#include "engine/TLLimits.h"
 #include "engine/TLMatrix.h"
 #include "engine/TLNotificationNames.h"
 #include "platform/foundation/Log.h"
@@ -36,7 +37,7 @@ bool TLMatrix::makePlanFromARGBRep(const Picture& rep, int xCells, int yCells, i
         return false;
     };
 
-    if (xCells < 1 || yCells < 1 || xScanLen < 1 || yScanLen < 1) {
+    if (xCells < 1 || yCells < 1 || !sampleSizeIsScorable(xScanLen, yScanLen)) {
         logLine("makePlanFromARGBRep: %d x %d cells of %d x %d samples make no plan", xCells, yCells, xScanLen,
                 yScanLen);
         return refuse();

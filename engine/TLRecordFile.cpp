@@ -18,14 +18,13 @@
 #include <mutex>
 #include <new>
 
+#include "engine/TLLimits.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Log.h"
 
 namespace tl {
 namespace {
 
-// Signatures beyond this many pixels are no tile signature (the record maker refuses them too).
-constexpr int64_t kMaxSamplePixels = int64_t(1) << 24;
 // No record file is read whole beyond this, nor beyond the machine's memory.
 constexpr uint64_t kMaxRecordFileBytes = uint64_t(64) << 30;
 // Records archived per pipeline token when writing: enough to keep threads busy, few enough that
@@ -112,7 +111,8 @@ bool readWholeFile(const std::string& path, const char* who, FileBytes& out) {
     return true;
 }
 
-// The byte length every signature of a file must have, or -1 when the sample size is absurd.
+// The byte length every signature of a file must have, or -1 for a sample size that can not be
+// matched (the render could place nothing from such a file).
 long expectedScanBytesFor(int32_t sampleW, int32_t sampleH) {
     if (sampleW < 0 || sampleH < 0) return -1;
     int64_t pixels = int64_t(sampleW) * int64_t(sampleH);
@@ -240,14 +240,18 @@ void writeRecords(const std::vector<TLPicLibRecPtr>& records, AtomicFileWriter& 
                                        tbb::make_filter<Chunk, void>(tbb::filter_mode::serial_in_order, store));
 }
 
-bool finish(AtomicFileWriter& w, const char* who, const std::string& path) {
-    if (w.failed() || !w.commit()) {
+// Everything written and synced to the temporary file, which is renamed over the target only
+// when replace is set.
+bool finishWriting(AtomicFileWriter& w, const char* who, const std::string& path, bool replace = false) {
+    if (w.failed() || !(replace ? w.commit() : w.finishWriting())) {
         w.discard();
         logLine("%s: can not write %s; the old file is kept", who, path.c_str());
         return false;
     }
     return true;
 }
+
+bool finish(AtomicFileWriter& w, const char* who, const std::string& path) { return finishWriting(w, who, path, true); }
 
 } // namespace
 
@@ -419,6 +423,12 @@ std::optional<TLLibraryFileContents> readLibraryFile(const std::string& path) {
 
 bool writeLibraryFile(const std::string& path, const TLLibraryHeader& header,
                       const std::vector<TLPicLibRecPtr>& records) {
+    AtomicFileWriter w;
+    return prepareLibraryFile(path, header, records, w) && finish(w, "writeLibraryFile", path);
+}
+
+bool prepareLibraryFile(const std::string& path, const TLLibraryHeader& header,
+                        const std::vector<TLPicLibRecPtr>& records, AtomicFileWriter& w) {
     const char* who = "writeLibraryFile";
     long scanBytes = expectedScanBytesFor(header.sampleW, header.sampleH);
     if (scanBytes < 0) {
@@ -426,7 +436,6 @@ bool writeLibraryFile(const std::string& path, const TLLibraryHeader& header,
         return false;
     }
     if (!checkRecordsForWriting(records, scanBytes, who, path, "library")) return false;
-    AtomicFileWriter w;
     if (!w.open(path)) {
         logLine("%s: can not create %s", who, path.c_str());
         return false;
@@ -438,7 +447,7 @@ bool writeLibraryFile(const std::string& path, const TLLibraryHeader& header,
     writeIntToFile(header.sampleW, w);
     writeIntToFile(header.sampleH, w);
     writeRecords(records, w);
-    return finish(w, who, path);
+    return finishWriting(w, who, path);
 }
 
 // Project file ----------------------------------------------------------------------------------
@@ -520,6 +529,11 @@ std::optional<TLProjectFileContents> readProjectFile(const std::string& path) {
 }
 
 bool writeProjectFile(const std::string& path, const TLProjectFileContents& project) {
+    AtomicFileWriter w;
+    return prepareProjectFile(path, project, w) && finish(w, "writeProjectFile", path);
+}
+
+bool prepareProjectFile(const std::string& path, const TLProjectFileContents& project, AtomicFileWriter& w) {
     const char* who = "writeProjectFile";
     long scanBytes = expectedScanBytesFor(project.sampleWidth, project.sampleHeight);
     if (scanBytes < 0) {
@@ -539,7 +553,6 @@ bool writeProjectFile(const std::string& path, const TLProjectFileContents& proj
         !checkRecordsForWriting(project.mosaicData, scanBytes, who, path, "mosaic")) {
         return false;
     }
-    AtomicFileWriter w;
     if (!w.open(path)) {
         logLine("%s: can not create %s", who, path.c_str());
         return false;
@@ -567,7 +580,7 @@ bool writeProjectFile(const std::string& path, const TLProjectFileContents& proj
     writeRecords(project.planData, w);
     writeIntToFile(int32_t(project.mosaicData.size()), w);
     writeRecords(project.mosaicData, w);
-    return finish(w, who, path);
+    return finishWriting(w, who, path);
 }
 
 } // namespace tl

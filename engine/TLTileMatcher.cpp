@@ -18,7 +18,7 @@
 
 namespace tl {
 
-uint64_t squaredByteDistance(const uint8_t* a, const uint8_t* b, size_t count) {
+uint64_t tilvaneDelta(const uint8_t* a, const uint8_t* b, size_t count) {
     uint64_t sum = 0;
     for (size_t i = 0; i < count; ++i) {
         const int d = int(a[i]) - int(b[i]);
@@ -584,7 +584,7 @@ int32_t referenceFindBest(std::span<const std::span<const uint8_t>> signatures, 
         if (barred && barred->isBarred(int32_t(j))) continue;
         if (!timesUsed.empty() && (j >= timesUsed.size() || timesUsed[j] < 1)) continue;
         if (signatures[j].size() != length || signatures[j].data() == nullptr) continue;
-        const uint64_t s = squaredByteDistance(cellSignature, signatures[j].data(), length);
+        const uint64_t s = tilvaneDelta(cellSignature, signatures[j].data(), length);
         if (s < bestScore) {
             best = int32_t(j);
             bestScore = s;
