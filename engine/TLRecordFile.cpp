@@ -4,11 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_pipeline.h>
-#include <tbb/info.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -21,6 +16,7 @@
 #include "engine/TLLimits.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Parallel.h"
 
 namespace tl {
 namespace {
@@ -163,8 +159,8 @@ bool decodeItems(const ItemList& items, long expectedScanBytes, std::vector<TLPi
     out.assign(items.size(), nullptr);
     std::atomic<bool> anyBad{false};
     std::mutex failureMutex;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, items.size(), 16), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t i = r.begin(); i != r.end(); ++i) {
+    parallelFor(0, items.size(), 16, [&](size_t first, size_t last) {
+        for (size_t i = first; i != last; ++i) {
             if (anyBad.load(std::memory_order_relaxed)) return;  // the file is refused anyway
             // The signature length is checked here rather than in the decoder, so that a refused
             // file logs one line, not one per record.
@@ -209,35 +205,21 @@ bool checkRecordsForWriting(const std::vector<TLPicLibRecPtr>& records, long exp
 // Archives the records on all threads and writes them in order; only a few chunks are held at once.
 void writeRecords(const std::vector<TLPicLibRecPtr>& records, AtomicFileWriter& handle) {
     if (records.empty() || handle.failed()) return;
-    using Chunk = std::shared_ptr<std::vector<Bytes>>;
     const size_t chunks = (records.size() + kWriteChunk - 1) / kWriteChunk;
-    size_t next = 0;
-    // Set by the writing stage, read by the feeding stage on another thread.
-    std::atomic<bool> stop{false};
-    const size_t tokens = size_t(std::max(2, tbb::info::default_concurrency() * 2));
-    auto feed = [&](tbb::flow_control& fc) -> size_t {
-        if (next >= chunks || stop.load()) {
-            fc.stop();
-            return 0;
-        }
-        return next++;
-    };
-    auto archive = [&](size_t chunk) -> Chunk {
-        size_t begin = chunk * kWriteChunk;
-        size_t end = std::min(records.size(), begin + kWriteChunk);
-        auto archives = std::make_shared<std::vector<Bytes>>(end - begin);
-        if (stop.load()) return archives;
-        for (size_t i = begin; i < end; ++i) (*archives)[i - begin] = records[i]->archivedData();
-        return archives;
-    };
-    auto store = [&](const Chunk& archives) {
-        if (stop.load()) return;
-        for (const Bytes& a : *archives) writeItem(a, handle, "writeLibRecToFile");
-        if (handle.failed()) stop.store(true);
-    };
-    tbb::parallel_pipeline(tokens, tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order, feed) &
-                                       tbb::make_filter<size_t, Chunk>(tbb::filter_mode::parallel, archive) &
-                                       tbb::make_filter<Chunk, void>(tbb::filter_mode::serial_in_order, store));
+    const size_t inFlight = std::max<size_t>(2, parallelConcurrency() * 2);
+    orderedPipeline<std::vector<Bytes>>(
+        chunks, inFlight,
+        [&](size_t chunk) {
+            const size_t begin = chunk * kWriteChunk;
+            const size_t end = std::min(records.size(), begin + kWriteChunk);
+            std::vector<Bytes> archives(end - begin);
+            for (size_t i = begin; i < end; ++i) archives[i - begin] = records[i]->archivedData();
+            return archives;
+        },
+        [&](size_t, std::vector<Bytes>& archives) {
+            for (const Bytes& a : archives) writeItem(a, handle, "writeLibRecToFile");
+            return !handle.failed();
+        });
 }
 
 // Everything written and synced to the temporary file, which is renamed over the target only
