@@ -1,11 +1,11 @@
 #include "engine/TLPicLibRec.h"
 
-#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
 
 #include "engine/TLFunctions.h"
+#include "platform/foundation/CaseFold.h"
 #include "platform/foundation/Log.h"
 #include "platform/graphics/VectorImage.h"
 #include "platform/imageio/ImageIO.h"
@@ -126,8 +126,7 @@ std::string TLPicLibRec::actualPicFileNameOneString() const {
 }
 
 int TLPicLibRec::comparePicName(const TLPicLibRec& other) const {
-    int c = ::strcasecmp(picName_.c_str(), other.picName_.c_str());
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    return compareCaseInsensitive(picName_, other.picName_);
 }
 
 void TLPicLibRec::encodeWithCoder(KeyedArchiver& coder) const {

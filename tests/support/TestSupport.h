@@ -31,6 +31,7 @@ tl::PicturePtr solidPicture(int width, int height, uint8_t a, uint8_t r, uint8_t
 int runProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
 
 std::vector<uint8_t> readFile(const std::string& path);
+// Makes the missing folders on the way.
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 bool pythonAvailable();
