@@ -12,6 +12,8 @@
 #include "engine/TLMatrix.h"
 #include "engine/TLNotificationNames.h"
 #include "engine/TLPicLibRec.h"
+#include "engine/clips/TLTilePictures.h"
+#include "engine/clips/TLVideoClipFunctios.h"
 #include "library/TLAlbumListLoader.h"
 #include "library/TLClipFrameSchedule.h"
 #include "library/TLLibraryFiles.h"
@@ -447,6 +449,29 @@ void TLNewLibrary::afterLibrarySaved(const std::string& path) {
     center.postNotificationName(notif::kProcedureProgressStopped);
 }
 
-TLLibraryTileMakers engineTileMakers() { return {}; }
+TLLibraryTileMakers engineTileMakers() {
+    TLLibraryTileMakers m;
+    m.videoProperties = [](const std::string& path) {
+        TLClipProperties p;
+        int scale = 0, w = 0, h = 0;
+        getVideoProperties(path, &p.timeValue, &scale, &w, &h);
+        p.timeScale = scale;
+        p.width = w;
+        p.height = h;
+        return p;
+    };
+    m.clipFrame = [](const std::string& clip, const TLLibraryTileSettings& s, TimePair t, int& rw, int& rh) {
+        return makeVideoFrameForLibraryFromTLClip(clip, s.newRatioX, s.newRatioY, s.thumbWidth(), s.newThumbLayout, t,
+                                                  &rw, &rh, s.marginPcnt);
+    };
+    m.picture = [](const std::string& path, const TLLibraryTileSettings& s, int& rw, int& rh) {
+        return makePicForLibrary(path, s.newRatioX, s.newRatioY, s.thumbWidth(), s.newThumbLayout, &rw, &rh,
+                                 s.marginPcnt);
+    };
+    m.cropRect = [](const TLLibraryTileSettings& s, int rw, int rh) {
+        return makeRectForLibrary(nullptr, s.newRatioX, s.newRatioY, s.newThumbLayout, rw, rh, s.marginPcnt);
+    };
+    return m;
+}
 
 } // namespace tl
