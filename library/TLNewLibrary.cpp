@@ -201,7 +201,7 @@ bool TLNewLibrary::makeNewLibrary() {
                   "OK", "", ""});
         return false;
     }
-    SavePanelRequest panel;
+    FilePanelRequest panel;
     panel.title = "Save Tilvane Library";
     panel.allowedFileTypes = {"tlvlib"};
     panel.allowsOtherFileTypes = false;

@@ -17,27 +17,30 @@ void setFilePanelPresenter(std::shared_ptr<FilePanelPresenter> presenter) { slot
 
 std::shared_ptr<FilePanelPresenter> filePanelPresenter() { return slot().get(); }
 
-std::optional<std::string> runSavePanel(const SavePanelRequest& request) {
+namespace {
+std::optional<std::string> runPanel(const FilePanelRequest& request, bool save) {
     std::optional<std::string> answer;
     performOnMainThreadAndWait([&]() {
         auto presenter = filePanelPresenter();
         if (!presenter) {
-            logLine("save panel without a presenter: %s", request.title.c_str());
+            logLine("%s panel without a presenter: %s", save ? "save" : "open", request.title.c_str());
             return;
         }
-        answer = presenter->runSavePanel(request);
+        answer = save ? presenter->runSavePanel(request) : presenter->runOpenPanel(request);
     });
+    return answer;
+}
+} // namespace
+
+std::optional<std::string> runOpenPanel(const FilePanelRequest& request) { return runPanel(request, false); }
+
+std::optional<std::string> runSavePanel(const FilePanelRequest& request) {
+    std::optional<std::string> answer = runPanel(request, true);
     if (!answer || answer->empty() || request.allowedFileTypes.empty() || request.allowsOtherFileTypes) return answer;
     const std::string ext = foldedExtension(*answer);
     for (const auto& allowed : request.allowedFileTypes)
         if (ext == foldedCase(allowed)) return answer;
     return *answer + "." + request.allowedFileTypes.front();
-}
-
-std::optional<std::string> ScriptedFilePanelPresenter::runSavePanel(const SavePanelRequest& request) {
-    asked_.push_back(request);
-    if (next_ < answers_.size()) return answers_[next_++];
-    return std::nullopt;
 }
 
 } // namespace tl

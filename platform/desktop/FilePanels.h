@@ -1,6 +1,7 @@
 #pragma once
-// Save panels, as the engine asks for them. The program installs a presenter (file dialogs in the
-// Qt program, a script in tests); a worker that asks waits while the main thread answers.
+// Open and save panels, as the application asks for them. The program installs a presenter
+// (file dialogs in the Qt program, a script in tests). Cancelling answers nullopt. A worker that
+// asks waits while the main thread answers.
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,41 +9,52 @@
 
 namespace tl {
 
-struct SavePanelRequest {
+struct FilePanelRequest {
     std::string title;
-    std::vector<std::string> allowedFileTypes;  // extensions without the dot; empty allows any
+    // Extensions without the dot; the panel offers only these (empty: any file).
+    std::vector<std::string> allowedFileTypes;
+    std::string directory;       // where the panel starts; "" for the presenter's choice
+    std::string nameFieldValue;  // save panels: the preset file name
+    bool canCreateDirectories = false;
+    // Save panels: whether a name may end in another extension than the allowed ones.
     bool allowsOtherFileTypes = false;
-    bool canCreateDirectories = true;
-    std::string directory;  // where the panel opens; empty for the presenter's choice
 };
 
 class FilePanelPresenter {
 public:
     virtual ~FilePanelPresenter() = default;
-    // Runs on the main thread; the chosen path, or nullopt for Cancel.
-    virtual std::optional<std::string> runSavePanel(const SavePanelRequest& request) = 0;
+    // Main thread only. One existing file, or nullopt.
+    virtual std::optional<std::string> runOpenPanel(const FilePanelRequest& request) = 0;
+    // The chosen path, ending in the first allowed extension; nullopt when cancelled.
+    virtual std::optional<std::string> runSavePanel(const FilePanelRequest& request) = 0;
 };
 
-// The installed presenter; without one every panel answers Cancel and is logged.
 void setFilePanelPresenter(std::shared_ptr<FilePanelPresenter> presenter);
 std::shared_ptr<FilePanelPresenter> filePanelPresenter();
+// Through the installed presenter, on the main thread; without one the panel counts as cancelled
+// (and is logged). A saved name without an allowed extension gets the first one appended.
+std::optional<std::string> runOpenPanel(const FilePanelRequest& request);
+std::optional<std::string> runSavePanel(const FilePanelRequest& request);
 
-// Runs the panel on the main thread (waiting there when called from a worker). A chosen path
-// without an allowed extension gets the first one appended.
-std::optional<std::string> runSavePanel(const SavePanelRequest& request);
-
-// A presenter that answers from a list and records what it was asked; for tests.
+// Answers from a list (nullopt entries cancel) and records what it was asked; for tests.
 class ScriptedFilePanelPresenter : public FilePanelPresenter {
 public:
-    explicit ScriptedFilePanelPresenter(std::vector<std::optional<std::string>> answers = {})
-        : answers_(std::move(answers)) {}
-    std::optional<std::string> runSavePanel(const SavePanelRequest& request) override;
-    const std::vector<SavePanelRequest>& asked() const { return asked_; }
+    std::optional<std::string> runOpenPanel(const FilePanelRequest& request) override { return next(request); }
+    std::optional<std::string> runSavePanel(const FilePanelRequest& request) override { return next(request); }
+    void setAnswers(std::vector<std::optional<std::string>> answers) {
+        answers_ = std::move(answers);
+        next_ = 0;
+    }
+    const std::vector<FilePanelRequest>& asked() const { return asked_; }
 
 private:
+    std::optional<std::string> next(const FilePanelRequest& request) {
+        asked_.push_back(request);
+        return next_ < answers_.size() ? answers_[next_++] : std::nullopt;
+    }
     std::vector<std::optional<std::string>> answers_;
     size_t next_ = 0;
-    std::vector<SavePanelRequest> asked_;
+    std::vector<FilePanelRequest> asked_;
 };
 
 } // namespace tl

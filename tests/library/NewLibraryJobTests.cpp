@@ -199,8 +199,8 @@ TEST_F(NewLibraryJob, TheOpenLibraryIsNotReplaced) {
 TEST_F(NewLibraryJob, MakeLibraryAsksForSourcesAndAName) {
     alerts->setAnswers({});
     // Nothing checked: the alert, and no panel.
-    auto panels = std::make_shared<ScriptedFilePanelPresenter>(
-        std::vector<std::optional<std::string>>{std::nullopt, dir.file("picked")});
+    auto panels = std::make_shared<ScriptedFilePanelPresenter>();
+    panels->setAnswers({std::nullopt, dir.file("picked")});
     setFilePanelPresenter(panels);
     EXPECT_FALSE(lib->makeNewLibrary());
     ASSERT_EQ(alerts->asked().size(), 1u);
