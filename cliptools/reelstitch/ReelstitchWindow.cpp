@@ -1,26 +1,18 @@
 #include "cliptools/reelstitch/ReelstitchWindow.h"
 
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "cliptools/shared/ClipPictures.h"
+#include "platform/desktop/FilePanels.h"
+#include "platform/qt/QtPicture.h"
 
 namespace tl {
 
 ReelstitchWindow::ReelstitchWindow(QWidget* parent) : QDCAppDelegate(FileListKind::Pictures, parent) {
     setWindowTitle("Reelstitch");
     movie_ = new ReelstitchMovie(this);
-    chooseOutput_ = [this] {
-        QFileDialog panel(this, "Export to Movie File");
-        panel.setAcceptMode(QFileDialog::AcceptSave);
-        panel.setNameFilter("Movie (*.mov)");
-        panel.setDefaultSuffix("mov");
-        return panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty() ? panel.selectedFiles().front()
-                                                                                     : QString();
-    };
     status_ = new QLabel;
     status_->setWordWrap(true);
     addJobRow(status_, tr("Make Movie..."), [this] { makeMovie(); }, [this] { stopMakeMovie(); });
@@ -35,11 +27,14 @@ ReelstitchWindow::~ReelstitchWindow() { previewJob_.join(); }
 void ReelstitchWindow::makeMovie() {
     // An empty list makes no movie.
     if (disableControls() || fileNamesArray().size() == 0) return;
-    QString path = chooseOutput_ ? chooseOutput_() : QString();
-    if (path.isEmpty()) return;
-    if (QFileInfo(path).suffix().toLower() != "mov") path += ".mov";
+    FilePanelRequest panel;
+    panel.title = "Export to Movie File";
+    panel.allowedFileTypes = {"mov"};
+    panel.canCreateDirectories = true;
+    std::optional<std::string> path = runSavePanel(panel);  // ends in .mov
+    if (!path) return;
     setDisableControls(true);
-    if (!movie_->makeMovie(path.toStdString(), fileNamesArray().fileNamesArray())) {
+    if (!movie_->makeMovie(*path, fileNamesArray().fileNamesArray())) {
         setDisableControls(false);
         return;
     }
@@ -63,7 +58,7 @@ void ReelstitchWindow::loadPreview(const std::string& path) {
     uint64_t generation = previewGeneration_;
     previewJob_.start([this, path, generation] {
         PicturePtr picture = loadCoverPicture(path, 600);
-        QImage image = picture ? qimageFromPicture(*picture) : QImage();
+        QImage image = picture ? imageFromPicture(*picture) : QImage();
         QMetaObject::invokeMethod(this, [this, image, generation] {
             previewJob_.join();
             if (generation == previewGeneration_) setPreviewImage(image);

@@ -1,8 +1,6 @@
 #pragma once
 // Reelstitch's window: the shared list of pictures (clip packages and frame folders dropped on it
 // expand into their frames), the preview read on a worker, Make Movie and Stop, and the status.
-#include <functional>
-
 #include "cliptools/reelstitch/ReelstitchMovie.h"
 #include "cliptools/shared/QDCAppDelegate.h"
 #include "platform/foundation/WorkerJob.h"
@@ -18,9 +16,6 @@ public:
     ~ReelstitchWindow() override;
 
     ReelstitchMovie& movie() { return *movie_; }
-    // Asks for the movie's path; empty for Cancel. Tests replace it.
-    void setSaveChooser(std::function<QString()> chooser) { chooseOutput_ = std::move(chooser); }
-
     void makeMovie();
     void stopMakeMovie() { movie_->stopMakeMovie(); }
 
@@ -36,7 +31,6 @@ private:
     void loadPreview(const std::string& path);
 
     ReelstitchMovie* movie_ = nullptr;
-    std::function<QString()> chooseOutput_;
     QLabel* status_ = nullptr;
     WorkerJob previewJob_;
     std::string pendingPreview_;
