@@ -4,9 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "cliptools/shared/ClipPictures.h"
 #include "platform/desktop/FilePanels.h"
-#include "platform/qt/QtPicture.h"
 
 namespace tl {
 
@@ -21,8 +19,6 @@ ReelstitchWindow::ReelstitchWindow(QWidget* parent) : QDCAppDelegate(FileListKin
         setDisableControls(false);
     });
 }
-
-ReelstitchWindow::~ReelstitchWindow() { previewJob_.join(); }
 
 void ReelstitchWindow::makeMovie() {
     // An empty list makes no movie.
@@ -39,36 +35,6 @@ void ReelstitchWindow::makeMovie() {
         return;
     }
     status_->setText(movie_->statusText());
-}
-
-void ReelstitchWindow::showImagePreview(int row) {
-    ++previewGeneration_;
-    pendingPreview_.clear();
-    if (row < 0 || size_t(row) >= fileNamesArray().size()) return setPreviewImage(QImage());
-    loadPreview(fileNamesArray().fileNamesArray()[size_t(row)]);
-}
-
-// One reader at a time: a selection that changes while a picture is read waits for it, and only
-// the latest selection is read next.
-void ReelstitchWindow::loadPreview(const std::string& path) {
-    if (previewJob_.isRunning()) {
-        pendingPreview_ = path;
-        return;
-    }
-    uint64_t generation = previewGeneration_;
-    previewJob_.start([this, path, generation] {
-        PicturePtr picture = loadCoverPicture(path, 600);
-        QImage image = picture ? imageFromPicture(*picture) : QImage();
-        QMetaObject::invokeMethod(this, [this, image, generation] {
-            previewJob_.join();
-            if (generation == previewGeneration_) setPreviewImage(image);
-            if (!pendingPreview_.empty()) {
-                std::string next = std::move(pendingPreview_);
-                pendingPreview_.clear();
-                loadPreview(next);
-            }
-        }, Qt::QueuedConnection);
-    });
 }
 
 } // namespace tl

@@ -3,7 +3,6 @@
 // expand into their frames), the preview read on a worker, Make Movie and Stop, and the status.
 #include "cliptools/reelstitch/ReelstitchMovie.h"
 #include "cliptools/shared/QDCAppDelegate.h"
-#include "platform/foundation/WorkerJob.h"
 
 class QLabel;
 
@@ -13,7 +12,6 @@ class ReelstitchWindow : public QDCAppDelegate {
     Q_OBJECT
 public:
     explicit ReelstitchWindow(QWidget* parent = nullptr);
-    ~ReelstitchWindow() override;
 
     ReelstitchMovie& movie() { return *movie_; }
     void makeMovie();
@@ -21,20 +19,10 @@ public:
 
     QPushButton* makeButton() const { return startButton(); }
     QLabel* statusText() const { return status_; }
-    // The preview's picture is being read.
-    bool previewPending() const { return previewJob_.isRunning() || !pendingPreview_.empty(); }
-
-protected:
-    void showImagePreview(int row) override;
 
 private:
-    void loadPreview(const std::string& path);
-
     ReelstitchMovie* movie_ = nullptr;
     QLabel* status_ = nullptr;
-    WorkerJob previewJob_;
-    std::string pendingPreview_;
-    uint64_t previewGeneration_ = 0;
 };
 
 } // namespace tl
