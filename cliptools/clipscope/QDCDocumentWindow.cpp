@@ -20,10 +20,8 @@ QDCDocumentWindow::QDCDocumentWindow(const std::string& path, QWidget* parent) :
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QFileInfo(QString::fromStdString(path)).fileName());
 
-    clipView_ = new QLabel;
-    clipView_->setAlignment(Qt::AlignCenter);
+    clipView_ = new PictureView(QColor(0x10, 0x10, 0x10));
     clipView_->setMinimumSize(480, 300);
-    clipView_->setStyleSheet("QLabel { background: #101010; }");
     clipTimeLine_ = new QSlider(Qt::Horizontal);
     clipFineTuneTimeLine_ = new QSlider(Qt::Horizontal);
     clipFineTuneTimeLine_->setRange(-25, 25);
@@ -108,8 +106,7 @@ void QDCDocumentWindow::showImageForTime() {
     // A frame that cannot be read leaves the previous one on screen.
     PicturePtr picture = doc_.currentFrameImage();
     if (!picture) return;
-    QPixmap pixmap = QPixmap::fromImage(imageFromPicture(*picture));
-    clipView_->setPixmap(pixmap.scaled(clipView_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    clipView_->setImage(imageFromPicture(*picture));
     clipPosition_->setText(QString::fromStdString(doc_.clipPositionText()));
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cliptools/clipscope/QDCDocument.h"
+#include "cliptools/shared/PictureView.h"
 
 class QLabel;
 class QPushButton;
@@ -33,7 +34,7 @@ public:
     void showFrameInFinder();
     void showTLVClpInFinder();
 
-    QLabel* clipView() const { return clipView_; }
+    PictureView* clipView() const { return clipView_; }
     QSlider* clipTimeLine() const { return clipTimeLine_; }
     QSlider* clipFineTuneTimeLine() const { return clipFineTuneTimeLine_; }
     QLabel* clipPosition() const { return clipPosition_; }
@@ -46,7 +47,7 @@ private:
     void report(const QString& problem);
 
     QDCDocument doc_;
-    QLabel* clipView_ = nullptr;
+    PictureView* clipView_ = nullptr;
     QSlider* clipTimeLine_ = nullptr;
     QSlider* clipFineTuneTimeLine_ = nullptr;
     QLabel* clipPosition_ = nullptr;

@@ -73,10 +73,8 @@ QDCAppDelegate::QDCAppDelegate(FileListKind kind, QWidget* parent) : QMainWindow
             [this](const QStringList& paths, bool* accepted) { *accepted = acceptFileDrop(paths); });
     connect(fileTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged(); });
 
-    imageView_ = new QLabel;
-    imageView_->setAlignment(Qt::AlignCenter);
+    imageView_ = new PictureView(QColor(0x20, 0x20, 0x20));
     imageView_->setMinimumSize(240, 180);
-    imageView_->setStyleSheet("QLabel { background: #202020; }");
 
     exportProgress_ = new QProgressBar;
     exportProgress_->setRange(0, 100);
@@ -87,6 +85,7 @@ QDCAppDelegate::QDCAppDelegate(FileListKind kind, QWidget* parent) : QMainWindow
     split->addWidget(imageView_);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
+    split->setSizes({460, 300});
 
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
@@ -265,11 +264,7 @@ void QDCAppDelegate::loadPreview(const std::string& path) {
 }
 
 void QDCAppDelegate::setPreviewImage(const QImage& image) {
-    if (image.isNull()) {
-        imageView_->clear();
-        return;
-    }
-    imageView_->setPixmap(QPixmap::fromImage(image).scaled(imageView_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    imageView_->setImage(image);
 }
 
 void QDCAppDelegate::closeEvent(QCloseEvent* e) {

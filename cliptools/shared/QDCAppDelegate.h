@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 
+#include "cliptools/shared/PictureView.h"
 #include "cliptools/shared/QDCFileList.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/WorkerJob.h"
@@ -62,7 +63,7 @@ public:
 
     QDCFileList& fileNamesArray() { return list_; }
     FileTableView* fileTable() const { return fileTable_; }
-    QLabel* imageView() const { return imageView_; }
+    PictureView* imageView() const { return imageView_; }
     QProgressBar* exportProgress() const { return exportProgress_; }
     QAction* undoAction() const { return undoAction_; }
     QAction* redoAction() const { return redoAction_; }
@@ -117,7 +118,7 @@ private:
     QDCFileList list_;
     FileListTableModel* model_ = nullptr;
     FileTableView* fileTable_ = nullptr;
-    QLabel* imageView_ = nullptr;
+    PictureView* imageView_ = nullptr;
     QProgressBar* exportProgress_ = nullptr;
     QVBoxLayout* controls_ = nullptr;
     QAction* undoAction_ = nullptr;

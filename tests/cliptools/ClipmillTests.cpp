@@ -277,7 +277,7 @@ TEST_F(ClipmillTest, TwoSecondMovieBecomesFiftyFrames) {
     // The selected movie shows its first frame, size and duration.
     w.selectRows({});
     w.selectRows({0});
-    ASSERT_TRUE(cliptest::waitUntil([&] { return !w.previewPending() && !w.imageView()->pixmap().isNull(); }));
+    ASSERT_TRUE(cliptest::waitUntil([&] { return !w.previewPending() && !w.imageView()->image().isNull(); }));
     EXPECT_TRUE(w.label01()->text().startsWith("W = 64.000000 :: H = 48.000000 :: 0:00:00:02")) << w.label01()->text().toStdString();
     EXPECT_TRUE(w.metadataTable()->item(0)->text().startsWith("Input #0"));
     cliptest::saveScreenshot(&w, "ClipmillTest_TwoSecondMovieBecomesFiftyFrames");

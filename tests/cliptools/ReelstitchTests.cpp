@@ -231,7 +231,7 @@ TEST_F(ReelstitchTest, TenPicturesBecomePhotoJpegThenH264) {
     w.selectRows({9});
     ASSERT_TRUE(cliptest::waitUntil([&] { return !w.previewPending(); }));
     QCoreApplication::processEvents();
-    ASSERT_FALSE(w.imageView()->pixmap().isNull());
+    ASSERT_FALSE(w.imageView()->image().isNull());
     cliptest::saveScreenshot(&w, "ReelstitchTest_TenPicturesBecomePhotoJpegThenH264");
     QImage shot = w.grab().toImage();
     QPoint centre = w.imageView()->mapTo(&w, w.imageView()->rect().center());
