@@ -146,6 +146,19 @@ TEST(Clipscope, WindowOnAClipmillPackage) {
     EXPECT_EQ(w.clipTimeLine()->maximum(), 49);
     EXPECT_EQ(w.clipTimeLine()->value(), 49);
     EXPECT_TRUE(w.statusLine()->text().isEmpty());
+    // The fine-tune slider, dragged by its knob to the right, moves the time line forward from where
+    // it was pressed and springs back to 0 when let go; the time line stays.
+    w.clipTimeLine()->setValue(20);
+    QSlider* tune = w.clipFineTuneTimeLine();
+    QPoint knob = tune->rect().center();
+    QTest::mousePress(tune, Qt::LeftButton, {}, knob);
+    QTest::mouseMove(tune, knob + QPoint(tune->width() / 4, 0));
+    int moved = tune->sliderPosition();
+    EXPECT_GT(moved, 0);
+    EXPECT_EQ(w.clipTimeLine()->value(), 20 + moved);
+    QTest::mouseRelease(tune, Qt::LeftButton, {}, knob + QPoint(tune->width() / 4, 0));
+    EXPECT_EQ(tune->value(), 0);
+    EXPECT_EQ(w.clipTimeLine()->value(), 20 + moved);
     w.clipTimeLine()->setValue(20);
     EXPECT_EQ(w.clipPosition()->text(), "At time .20 (20)");
 
