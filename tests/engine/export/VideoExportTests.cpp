@@ -204,7 +204,8 @@ TEST_F(VideoExport, QueueWorkerOpensALinesProjectOnTheMainThread) {
     r->setReloadProject(true);
     ASSERT_TRUE(writer.saveMosaicFromActiveQueueArray({r}));
     // The worker waits for the main thread to open the project.
-    ASSERT_TRUE(dispatcher.drainUntil([&] { return !writer.frames.empty() && writer.numberOfColumns() == 4; }));
+    // Only the main thread's side is looked at while the worker runs: its frame list is read after the join.
+    ASSERT_TRUE(dispatcher.drainUntil([&] { return writer.numberOfColumns() == 4; }));
     writer.waitForWorker();
     dispatcher.drain();
     EXPECT_EQ(writer.numberOfColumns(), 4);
