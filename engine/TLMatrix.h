@@ -216,6 +216,7 @@ public:
     void renderMosaicInThread();
     // Waits for the running render or erase to end (quitting, tests).
     void waitForWorker();
+    // Whether a render or erase still runs on the matrix's worker.
     bool workerIsRunning() const { return worker_.isRunning(); }
 
     // --- Erase, candidates and tile removal (cell-level operations) ------------------------
