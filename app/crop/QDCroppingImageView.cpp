@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 
 #include "app/crop/ZQCropBorderPainter.h"
 
@@ -96,10 +97,25 @@ void QDCroppingImageView::mousePressEvent(QMouseEvent* event) {
     if (model().mouseDown(viewPoint(event->position()))) update();
 }
 
+void QDCroppingImageView::updateSelectionChange(const tl::Rect& before) {
+    // Outside the old and the new frame (and their handles and halos) nothing changes.
+    const double margin = std::max(selRect().visibleHandleSize(), selRect().handleSize()) + 3;
+    QRect area;
+    for (const tl::Rect& f : {before, selRect().frame()}) {
+        const tl::Rect s = tl::makeRect(f.minX() * scale(), f.minY() * scale(), f.size.width * scale(),
+                                        f.size.height * scale());
+        area |= QRectF(s.minX() - margin, height() - s.maxY() - margin, s.size.width + 2 * margin,
+                       s.size.height + 2 * margin)
+                    .toAlignedRect();
+    }
+    update(area);
+}
+
 void QDCroppingImageView::mouseMoveEvent(QMouseEvent* event) {
     if (model().selectionMoving()) {
+        const tl::Rect before = selRect().frame();
         model().mouseDragged(viewPoint(event->position()));
-        update();
+        updateSelectionChange(before);
         return;
     }
     setCursor(cursorShapeAt(event->position()));
@@ -125,8 +141,9 @@ void QDCroppingImageView::keyPressEvent(QKeyEvent* event) {
     default: QDCenterImageView::keyPressEvent(event); return;
     }
     const auto mods = event->modifiers();
+    const tl::Rect before = selRect().frame();
     model().keyDown(key, mods.testFlag(Qt::ShiftModifier), mods.testFlag(Qt::ControlModifier));
-    update();
+    updateSelectionChange(before);
 }
 
 void QDCroppingImageView::keyReleaseEvent(QKeyEvent* event) {

@@ -50,4 +50,6 @@ protected:
 private:
     // Tells the model which part of the view its scroll view shows (none outside a scroll view).
     void updateVisibleRect();
+    // Repaints only where a selection edit from `before` can have changed the picture.
+    void updateSelectionChange(const tl::Rect& before);
 };
