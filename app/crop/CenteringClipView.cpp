@@ -2,11 +2,23 @@
 
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStyle>
 
 CenteringClipView::CenteringClipView(QWidget* parent) : QScrollArea(parent) {
     setAlignment(Qt::AlignCenter);
     setWidgetResizable(false);
     viewport()->setBackgroundRole(QPalette::Window);
+    geometry_.setScrollerThickness(style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this));
+}
+
+void CenteringClipView::applyScrollers() {
+    setHorizontalScrollBarPolicy(geometry_.hasHorizontalScrollbar() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(geometry_.hasVerticalScrollbar() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+}
+
+tl::Size CenteringClipView::roomWithoutScrollers() const {
+    const QSize m = maximumViewportSize();
+    return tl::Size{double(m.width()), double(m.height())};
 }
 
 tl::Size CenteringClipView::documentSize() const {
@@ -19,12 +31,20 @@ tl::Size CenteringClipView::frameSize() const {
 
 void CenteringClipView::setDocumentView(QWidget* view) {
     setWidget(view);
-    geometry_.setDocumentSize(documentSize(), frameSize());
+    documentSizeChanged();
 }
 
 void CenteringClipView::documentSizeChanged() {
-    geometry_.setDocumentSize(documentSize(), frameSize());
-    scrollToOrigin(geometry_.updateScrollbars(frameSize(), documentBounds().origin));
+    const tl::Point origin = documentBounds().origin;
+    // The flags as for a new document in the room without scrollers, then the frame they leave.
+    geometry_.setDocumentSize(documentSize(), roomWithoutScrollers());
+    const double t = geometry_.scrollerThickness();
+    const tl::Size room = roomWithoutScrollers();
+    const tl::Size frame{room.width - (geometry_.hasVerticalScrollbar() ? t : 0),
+                         room.height - (geometry_.hasHorizontalScrollbar() ? t : 0)};
+    const tl::Point p = geometry_.updateScrollbars(frame, origin);
+    applyScrollers();
+    scrollToOrigin(p);
 }
 
 tl::Rect CenteringClipView::documentBounds() const {
@@ -55,5 +75,7 @@ void CenteringClipView::setCenterPoint(const tl::Point& p) {
 void CenteringClipView::resizeEvent(QResizeEvent* event) {
     const tl::Point before = documentBounds().origin;
     QScrollArea::resizeEvent(event);
-    scrollToOrigin(geometry_.updateScrollbars(frameSize(), before));
+    const tl::Point p = geometry_.updateScrollbars(frameSize(), before);
+    applyScrollers();
+    scrollToOrigin(p);
 }

@@ -29,8 +29,12 @@ protected:
 private:
     tl::Size documentSize() const;
     tl::Size frameSize() const;
+    tl::Size roomWithoutScrollers() const;
     // Scrolls to a constrained origin on the axes where the document is larger than the frame.
     void scrollToOrigin(const tl::Point& origin);
+    // Shows exactly the scrollers the arithmetic decided. Left to itself a scroll area keeps a
+    // scroller that made room for itself although the document would fit without it.
+    void applyScrollers();
 
     tl::CenteringGeometry geometry_;
 };

@@ -40,8 +40,9 @@ void CenteringGeometry::setDocumentSize(const Size& d, const Size& f) {
 Point CenteringGeometry::updateScrollbars(const Size& f, const Point& current) {
     const Size& d = document_;
     // The size the clip view would have without its scrollers.
-    const double fw2 = f.width + (hasVerticalScrollbar_ ? kScrollerThickness : 0);
-    const double fh2 = f.height + (hasHorizontalScrollbar_ ? kScrollerThickness : 0);
+    const double t = scrollerThickness_;
+    const double fw2 = f.width + (hasVerticalScrollbar_ ? t : 0);
+    const double fh2 = f.height + (hasHorizontalScrollbar_ ? t : 0);
     bool horizontal = false, vertical = false;
     if (f.width >= d.width && f.height >= d.height) {
     } else if (d.width > fw2 && f.height > d.height) {
@@ -53,9 +54,9 @@ Point CenteringGeometry::updateScrollbars(const Size& f, const Point& current) {
     }
     Point p = current;
     if (horizontal && !vertical) {
-        p.y = roundSingle((d.height - f.height + (hasHorizontalScrollbar_ ? 0 : kScrollerThickness)) / 2);
+        p.y = roundSingle((d.height - f.height + (hasHorizontalScrollbar_ ? 0 : t)) / 2);
     } else if (vertical && !horizontal) {
-        p.x = roundSingle((d.width - f.width + (hasVerticalScrollbar_ ? 0 : kScrollerThickness)) / 2);
+        p.x = roundSingle((d.width - f.width + (hasVerticalScrollbar_ ? 0 : t)) / 2);
     } else if (!horizontal && !vertical) {
         p = Point{roundSingle((d.width - fw2) / 2), roundSingle((d.height - fh2) / 2)};
     }

@@ -10,6 +10,9 @@ namespace tl {
 class CenteringGeometry {
 public:
     static constexpr double kScrollerThickness = 15;
+    // The thickness the arithmetic allows for a scroller (the style's on screen).
+    void setScrollerThickness(double t) { scrollerThickness_ = t; }
+    double scrollerThickness() const { return scrollerThickness_; }
 
     // round() of the desktop: a single-precision value to the nearest whole number, halves away.
     static double roundSingle(double v);
@@ -32,6 +35,7 @@ public:
 
 private:
     Size document_;
+    double scrollerThickness_ = kScrollerThickness;
     bool hasHorizontalScrollbar_ = false;
     bool hasVerticalScrollbar_ = false;
 };

@@ -194,6 +194,28 @@ TEST_F(CroppingViewTest, CentringScrollArea) {
     scrollHolder->setCenterPoint({600, 400});
     EXPECT_EQ(scrollHolder->centerPoint(), (Point{600, 400}));
     croptest::saveScreenshot(*scrollHolder, "CroppingViewTest_CentringScrollArea");
+
+    // A document just as large as the room without scrollers needs none, though they were shown.
+    view->resize(scrollHolder->maximumViewportSize());
+    scrollHolder->documentSizeChanged();
+    QApplication::processEvents();
+    EXPECT_FALSE(scrollHolder->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(scrollHolder->verticalScrollBar()->isVisible());
+    // Wider by one unit: only the horizontal scroller, the document centred in the height left.
+    view->resize(scrollHolder->maximumViewportSize() + QSize(1, -40));
+    scrollHolder->documentSizeChanged();
+    QApplication::processEvents();
+    EXPECT_TRUE(scrollHolder->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(scrollHolder->verticalScrollBar()->isVisible());
+
+    // Back to a small document: the scrollers go and it is centred again.
+    view->setScale(1);
+    view->resize(300, 200);
+    scrollHolder->documentSizeChanged();
+    QApplication::processEvents();
+    EXPECT_FALSE(scrollHolder->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(scrollHolder->verticalScrollBar()->isVisible());
+    EXPECT_EQ(view->pos(), QPoint((vp.width() - 300) / 2, (vp.height() - 200) / 2));
 }
 
 TEST(CroppingViewOutsideScrollTest, OnlyTheInsideCanBeGrabbed) {
