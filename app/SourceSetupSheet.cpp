@@ -1,7 +1,6 @@
 #include "app/SourceSetupSheet.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,24 +10,10 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/TLController.h"
 #include "app/crop/CenteringClipView.h"
 #include "app/crop/QDCroppingImageView.h"
-
-namespace {
-
-std::optional<std::string> fileDialogOpenPanel(QWidget* parent, const std::string& title, const std::string& folder,
-                                               const std::vector<std::string>& types) {
-    QStringList patterns;
-    for (const auto& t : types) patterns << QStringLiteral("*.%1").arg(QString::fromStdString(t));
-    QFileDialog dialog(parent, QString::fromStdString(title), QString::fromStdString(folder),
-                       QObject::tr("Pictures (%1)").arg(patterns.join(' ')));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setOption(QFileDialog::ReadOnly, true);  // no folder creation
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return dialog.selectedFiles().first().toStdString();
-}
-
-} // namespace
+#include "platform/desktop/Workspace.h"
 
 SourceSetupSheet::SourceSetupSheet(tl::TLMatrix& matrix, QWidget* parent) : QDialog(parent) {
     setWindowTitle(tr("Source Image Setup"));
@@ -98,8 +83,7 @@ SourceSetupSheet::SourceSetupSheet(tl::TLMatrix& matrix, QWidget* parent) : QDia
     });
     connect(openButton, &QPushButton::clicked, this, &SourceSetupSheet::loadSourceImage);
     connect(maximizeButton, &QPushButton::clicked, this, &SourceSetupSheet::maximizeSelection);
-    connect(helpButton, &QPushButton::clicked, this,
-            [this] { emit helpRequested(QString::fromLatin1(tl::TLSourceSetup::kHelpAnchor)); });
+    connect(helpButton, &QPushButton::clicked, this, &SourceSetupSheet::showHelp);
     connect(cancelButton_, &QPushButton::clicked, this, &SourceSetupSheet::cancel);
     connect(applyButton_, &QPushButton::clicked, this, &SourceSetupSheet::applyAndClose);
     // A picture dropped on the view is fitted and gets the largest crop.
@@ -109,17 +93,19 @@ SourceSetupSheet::SourceSetupSheet(tl::TLMatrix& matrix, QWidget* parent) : QDia
     });
     connect(sourceImageView_, &QDCroppingImageView::liveResizeEnded, this, &SourceSetupSheet::fitAfterResize);
 
-    openPanel_ = [this](const std::string& title, const std::string& folder, const std::vector<std::string>& types) {
-        return fileDialogOpenPanel(this, title, folder, types);
-    };
     syncFromModel();
 }
 
 SourceSetupSheet::~SourceSetupSheet() = default;
 
-void SourceSetupSheet::syncFromModel() {
+void SourceSetupSheet::updateScrollRoom() {
+    // The room without scrollers: a fitted picture needs none.
     const QSize room = leftScrollView_->maximumViewportSize();
     setup_->setScrollViewSize({double(room.width()), double(room.height())});
+}
+
+void SourceSetupSheet::syncFromModel() {
+    updateScrollRoom();
     const tl::Size doc = sourceImageView_->model().documentSize();
     sourceImageView_->resize(std::max(1, int(std::lround(doc.width))), std::max(1, int(std::lround(doc.height))));
     leftScrollView_->documentSizeChanged();
@@ -136,8 +122,7 @@ void SourceSetupSheet::syncFromModel() {
 }
 
 void SourceSetupSheet::fitAfterResize() {
-    const QSize room = leftScrollView_->maximumViewportSize();
-    setup_->setScrollViewSize({double(room.width()), double(room.height())});
+    updateScrollRoom();
     setup_->scaleOutputPicture();
     syncFromModel();
 }
@@ -148,22 +133,24 @@ void SourceSetupSheet::resizeEvent(QResizeEvent* event) {
 }
 
 void SourceSetupSheet::showWithFile(const std::string& path, const std::vector<std::string>& recentSources) {
-    layout()->activate();  // the scroll view's size for the fit
+    // Shown and laid out first, so the picture is fitted to the scroll view's real size.
+    open();
+    layout()->activate();
+    updateScrollRoom();
     setup_->prepareForNewSource(path, recentSources);
     syncFromModel();
-    open();
 }
 
 void SourceSetupSheet::showForProject() {
+    open();
     layout()->activate();
+    updateScrollRoom();
     setup_->prepareForReopening();
     syncFromModel();
-    open();
 }
 
 void SourceSetupSheet::loadSourceImage() {
-    const auto path = openPanel_(tl::TLSourceSetup::kOpenPanelTitle, setup_->lastUsedFolder().value_or(""),
-                                 tl::TLSourceSetup::sourceImageTypes());
+    const auto path = tl::runOpenPanel(tl::TLSourceSetup::openPanelRequest(setup_->lastUsedFolder().value_or("")));
     if (!path) return;
     setup_->loadSourceImage(*path);
     syncFromModel();
@@ -175,8 +162,7 @@ void SourceSetupSheet::maximizeSelection() {
 }
 
 void SourceSetupSheet::applyAndClose() {
-    const bool edited = projectEdited_ && projectEdited_();
-    const auto result = setup_->apply(edited, saveProject_);
+    const auto result = setup_->apply(mayReplaceProject_);
     if (result == tl::TLSourceSetup::ApplyResult::StayOpen) return;
     done(0);
     if (result == tl::TLSourceSetup::ApplyResult::PlanMade) {
@@ -186,4 +172,25 @@ void SourceSetupSheet::applyAndClose() {
 
 void SourceSetupSheet::cancel() {
     done(0);
+}
+
+void SourceSetupSheet::showHelp() {
+    tl::workspace()->openHelpAnchor(tl::TLSourceSetup::kHelpAnchor);
+}
+
+SourceSetupSheet* installSourceSetupSheet(tl::TLController& controller, tl::TLMatrix& matrix, QWidget* window) {
+    using Recent = tl::TLController::RecentKind;
+    auto* sheet = new SourceSetupSheet(matrix, window);
+    sheet->setMayReplaceProject([&controller] { return controller.mayReplaceProject("Save and Close..."); });
+    QObject::connect(sheet, &SourceSetupSheet::planMade, sheet, [&controller](const QString& name) {
+        controller.addMyRecentItem(name.toStdString(), Recent::sources);
+    });
+    // The Source command without a file asks for one, starting in the most recent source's folder.
+    controller.outlets().showSourceSetupPanel = [&controller, sheet](const std::optional<std::string>& file) {
+        std::optional<std::string> path = file;
+        if (!path) path = tl::runOpenPanel(tl::TLSourceSetup::openPanelRequest(controller.defaultDirFor(Recent::sources)));
+        if (path) sheet->showWithFile(*path, controller.recentList(Recent::sources));
+    };
+    controller.outlets().showSourceSetupPanelForProject = [sheet] { sheet->showForProject(); };
+    return sheet;
 }

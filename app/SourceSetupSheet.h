@@ -18,16 +18,13 @@ class CenteringClipView;
 class QDCroppingImageView;
 
 namespace tl {
+class TLController;
 class TLMatrix;
 }
 
 class SourceSetupSheet : public QDialog {
     Q_OBJECT
 public:
-    // Asks for one picture file: title, starting folder, file types; none when cancelled.
-    using OpenPanel =
-        std::function<std::optional<std::string>(const std::string&, const std::string&, const std::vector<std::string>&)>;
-
     SourceSetupSheet(tl::TLMatrix& matrix, QWidget* parent = nullptr);
     ~SourceSetupSheet() override;
 
@@ -40,11 +37,8 @@ public:
     QPushButton* applyButton() const { return applyButton_; }
     QPushButton* cancelButton() const { return cancelButton_; }
 
-    // The sheet's own open panel; a QFileDialog unless a test or the program sets another.
-    void setOpenPanel(OpenPanel panel) { openPanel_ = std::move(panel); }
-    // Apply asks these whether the project is edited and, on "Save", to save it (true when saved).
-    void setProjectEditedQuery(std::function<bool()> query) { projectEdited_ = std::move(query); }
-    void setSaveProject(std::function<bool()> save) { saveProject_ = std::move(save); }
+    // Apply asks this first whether the project may be replaced (the controller's save question).
+    void setMayReplaceProject(std::function<bool()> ask) { mayReplaceProject_ = std::move(ask); }
 
     // Opens the sheet on a new picture, or again on the project's own picture and crop.
     void showWithFile(const std::string& path, const std::vector<std::string>& recentSources);
@@ -59,7 +53,6 @@ public:
 signals:
     // After Apply made a plan: the path for the recent sources.
     void planMade(const QString& sourceImageName);
-    void helpRequested(const QString& anchor);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -67,7 +60,9 @@ protected:
 private:
     // Brings the fields, the view's size and the scroll position in step with the model.
     void syncFromModel();
+    void updateScrollRoom();
     void fitAfterResize();
+    void showHelp();
 
     std::unique_ptr<tl::TLSourceSetup> setup_;
     CenteringClipView* leftScrollView_ = nullptr;
@@ -78,7 +73,9 @@ private:
     QPushButton* applyButton_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
     QTimer* resizeTimer_ = nullptr;
-    OpenPanel openPanel_;
-    std::function<bool()> projectEdited_;
-    std::function<bool()> saveProject_;
+    std::function<bool()> mayReplaceProject_;
 };
+
+// Makes the sheet on the main window and gives the controller its source commands: the open
+// panel, the recent sources, Apply's save question and the recent entry after a plan.
+SourceSetupSheet* installSourceSetupSheet(tl::TLController& controller, tl::TLMatrix& matrix, QWidget* window);

@@ -5,7 +5,6 @@
 
 #include "engine/TLFunctions.h"
 #include "engine/TLMatrix.h"
-#include "platform/desktop/Alerts.h"
 #include "platform/foundation/Log.h"
 
 namespace tl {
@@ -13,6 +12,15 @@ namespace tl {
 const std::vector<std::string>& TLSourceSetup::sourceImageTypes() {
     static const std::vector<std::string> types{"jpg", "jpeg", "tif", "tiff", "png", "gif"};
     return types;
+}
+
+FilePanelRequest TLSourceSetup::openPanelRequest(const std::string& directory) {
+    FilePanelRequest r;
+    r.title = kOpenPanelTitle;
+    r.allowedFileTypes = sourceImageTypes();
+    r.directory = directory;
+    r.canCreateDirectories = false;
+    return r;
 }
 
 TLSourceSetup::TLSourceSetup(TLMatrix& matrix, CroppingImageModel& view) : matrix_(matrix), view_(view) {}
@@ -155,20 +163,9 @@ void TLSourceSetup::prepareForReopening() {
     else logLine("TLSourceSetup: the stored crop lies outside %s; the largest crop is shown", name->c_str());
 }
 
-TLSourceSetup::ApplyResult TLSourceSetup::apply(bool projectEdited, const std::function<bool()>& saveProject) {
+TLSourceSetup::ApplyResult TLSourceSetup::apply(const std::function<bool()>& mayReplaceProject) {
     if (!hasPicture()) return ApplyResult::NoPlan;
-    if (projectEdited) {
-        // The new plan replaces the project's plan and mosaic: the user may save them first.
-        AlertRequest question;
-        question.messageText = "Do you want to save the changes in the document";
-        question.informativeText = "Your changes will be lost if you don\u2019t save them.";
-        question.defaultButton = "Save and Close...";
-        question.alternateButton = "Cancel";
-        question.otherButton = "Don't Save";
-        const int answer = runAlert(question);
-        if (answer == kAlertAlternateReturn) return ApplyResult::StayOpen;
-        if (answer == kAlertDefaultReturn && !(saveProject && saveProject())) return ApplyResult::StayOpen;
-    }
+    if (mayReplaceProject && !mayReplaceProject()) return ApplyResult::StayOpen;
     const bool made = matrix_.makePlanFromARGBRep(*view_.image(), mosaicX_, mosaicY_, matrix_.scanSampleW(),
                                                   matrix_.scanSampleH(), view_.selRect().frame(), view_.imageName());
     return made ? ApplyResult::PlanMade : ApplyResult::NoPlan;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/crop/CroppingImageModel.h"
+#include "platform/desktop/FilePanels.h"
 
 namespace tl {
 
@@ -23,6 +24,8 @@ public:
     static constexpr const char* kOpenPanelTitle = "Open Source Image for Tilvane";
     static constexpr const char* kHelpAnchor = "Sourceimagesetup";
     static const std::vector<std::string>& sourceImageTypes();  // jpg, jpeg, tif, tiff, png, gif
+    // The open panel for a source picture: one file of those types, no folder creation.
+    static FilePanelRequest openPanelRequest(const std::string& directory);
 
     TLSourceSetup(TLMatrix& matrix, CroppingImageModel& sourceImageView);
 
@@ -70,11 +73,11 @@ public:
     enum class ApplyResult {
         PlanMade,  // the matrix holds the new plan
         NoPlan,    // nothing changed (no picture, or sampling refused it); the sheet closes
-        StayOpen,  // the save question was cancelled; the sheet stays open
+        StayOpen,  // the project was not to be replaced (its save question was cancelled)
     };
-    // Samples the crop into a new plan. An edited project is offered for saving first: "Save..."
-    // runs saveProject (true when the project is saved now), "Don't Save" goes on, "Cancel" stops.
-    ApplyResult apply(bool projectEdited, const std::function<bool()>& saveProject);
+    // Samples the crop into a new plan. The plan replaces the project's plan and mosaic, so
+    // mayReplaceProject (when given) is asked first: it offers unsaved work for saving.
+    ApplyResult apply(const std::function<bool()>& mayReplaceProject);
     // The path to put at the head of the recent sources after Apply, if any.
     std::optional<std::string> sourceToRemember() const;
 

@@ -33,7 +33,7 @@ void TLARGBImgView::paintImage(QPainter& painter, const QRect& dirty) {
     const auto& picture = model_->image();
     if (!picture || picture->isEmpty()) return;
     if (cachedFor_ != picture.get()) {
-        cached_ = tl::qImageFromPicture(*picture);
+        cached_ = tl::imageFromPicture(*picture);
         cachedFor_ = picture.get();
     }
     const QRectF target(rect());
@@ -73,7 +73,7 @@ void TLARGBImgView::dropEvent(QDropEvent* event) {
         }
     }
     if (mime->hasImage()) {
-        auto picture = tl::pictureFromQImage(qvariant_cast<QImage>(mime->imageData()));
+        auto picture = tl::pictureFromImage(qvariant_cast<QImage>(mime->imageData()));
         if (!picture) return;
         setImage(std::move(picture));
         model_->setImageName(std::nullopt);  // a drop without a file name

@@ -1,5 +1,3 @@
-// Fontconfig keeps its configuration for the life of the process, which the leak checker of the
-// sanitizer build reports as soon as a widget test lays out text.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
+// Fontconfig, loaded by Qt's font database, keeps caches it never frees; the leak checker of the
+// sanitizer build is told so here rather than through the environment of every run.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

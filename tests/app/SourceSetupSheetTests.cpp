@@ -1,20 +1,21 @@
-// The source setup sheet offscreen: a generated picture opened through the sheet's own open
-// button, the grid changed in its fields, Apply, and the plan the matrix then holds.
+// The source image setup through the application's own commands, offscreen: the Source command's
+// open panel, the sheet with a generated picture, its grid fields, Apply and the plan the matrix
+// then holds; the recent sources, Cancel, the save question before a plan replaces unsaved work,
+// and the help button.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 
+#include "app/ControllerTestSupport.h"
+#include "app/QtTestSupport.h"
 #include "app/SourceSetupSheet.h"
-#include "app/crop/CenteringClipView.h"
 #include "app/crop/QDCroppingImageView.h"
-#include "crop/CropTestSupport.h"
-#include "engine/MatrixTestSupport.h"
 
 using namespace tl;
+using Recent = TLController::RecentKind;
 
 namespace {
 
@@ -34,54 +35,48 @@ PicturePtr eveningPicture(int w, int h) {
     return p;
 }
 
-class SourceSetupSheetTest : public tltest::MatrixTestBase {
+class SourceSetupSheetTest : public tltest::ControllerTestBase {
 protected:
     void SetUp() override {
-        croptest::ensureApplication();
-        MatrixTestBase::SetUp();
-        matrix.setAspectRatioX(1);
-        matrix.setAspectRatioY(1);
-        matrix.setScanSampleW(4);
-        matrix.setScanSampleH(4);
+        tltest::ensureApplication();
+        ControllerTestBase::SetUp();
+        EXPECT_FALSE(enabled(TLCommand::openSourceImage));  // no sheet yet
+        sheet.reset(installSourceSetupSheet(*controller, matrix, nullptr));
         picturePath = dir.file("evening.png");
         Bytes png;
         ASSERT_TRUE(encodePNG(*eveningPicture(300, 200), png));
         tltest::writeFile(picturePath, png);
-        sheet = std::make_unique<SourceSetupSheet>(matrix);
     }
     void TearDown() override {
         sheet.reset();
-        MatrixTestBase::TearDown();
+        ControllerTestBase::TearDown();
+    }
+    void settle() {
+        QApplication::processEvents();
+        dispatcher.drain();
     }
 
-    tltest::TempDir dir;
     std::string picturePath;
     std::unique_ptr<SourceSetupSheet> sheet;
 };
 
 } // namespace
 
-TEST_F(SourceSetupSheetTest, OpenAPictureChooseTheGridAndApply) {
-    std::string askedTitle;
-    std::vector<std::string> askedTypes;
-    sheet->setOpenPanel([&](const std::string& title, const std::string&, const std::vector<std::string>& types) {
-        askedTitle = title;
-        askedTypes = types;
-        return std::optional<std::string>(picturePath);
-    });
-    sheet->showForProject();  // no project yet: an empty view and a 30 x 30 grid
-    QApplication::processEvents();
-    EXPECT_FALSE(sheet->sourceImageView()->image());
-    EXPECT_EQ(sheet->columnsField()->value(), 30);
-
-    sheet->loadSourceImage();
-    EXPECT_EQ(askedTitle, "Open Source Image for Tilvane");
-    EXPECT_EQ(askedTypes.size(), 6u);
-    QApplication::processEvents();
+TEST_F(SourceSetupSheetTest, FromTheSourceCommandToApply) {
+    EXPECT_FALSE(enabled(TLCommand::openSourceImage));  // no library: no tile aspect yet
+    openLibrary();
+    ASSERT_TRUE(enabled(TLCommand::openSourceImage));
+    panels->setAnswers({picturePath});
+    controller->perform(TLCommand::openSourceImage);
+    settle();
+    ASSERT_EQ(panels->asked().size(), 1u);
+    EXPECT_EQ(panels->asked()[0].title, "Open Source Image for Tilvane");
+    EXPECT_EQ(panels->asked()[0].allowedFileTypes.size(), 6u);
+    ASSERT_TRUE(sheet->isVisible());
     auto& crop = sheet->sourceImageView()->selRect();
     EXPECT_EQ(crop.frame(), makeRect(50, 0, 200, 200));
 
-    // 45 columns typed into the field: the crop takes the whole picture; 20 rows shrink it again.
+    // 45 columns: the crop takes the whole picture; 20 rows shrink it about its centre.
     sheet->columnsField()->setValue(45);
     EXPECT_EQ(crop.frame(), makeRect(0, 0, 300, 200));
     sheet->rowsField()->setValue(20);
@@ -89,50 +84,89 @@ TEST_F(SourceSetupSheetTest, OpenAPictureChooseTheGridAndApply) {
     EXPECT_NEAR(crop.frame().size.height, 133.333, 1e-3);
     EXPECT_NEAR(crop.frame().origin.y, 33.333, 1e-3);
     EXPECT_EQ(crop.numberOfColumns(), 45);
-    QApplication::processEvents();
+    settle();
 
-    // The picture fills the scroll view's height or width and sits in its centre.
-    const float scale = sheet->sourceImageView()->scale();
-    EXPECT_GT(scale, 1.0f);
-    const QImage shot = croptest::saveScreenshot(*sheet, "SourceSetupSheetTest_OpenAPictureChooseTheGridAndApply");
-    const QImage viewShot = sheet->sourceImageView()->grab().toImage();
-    // The sun is drawn where the picture has it (70 % across, 35 % down), inside the crop.
-    const QColor sun(viewShot.pixel(int(viewShot.width() * 0.7), int(viewShot.height() * 0.35)));
-    EXPECT_EQ(sun, QColor(255, 230, 120));
+    // The picture is enlarged to the scroll view and the sun shows where the picture has it.
+    EXPECT_GT(sheet->sourceImageView()->scale(), 1.0f);
+    const QImage shot = tltest::saveScreenshot(*sheet, "SourceSetupSheetTest_FromTheSourceCommandToApply");
     EXPECT_FALSE(shot.isNull());
+    const QImage viewShot = sheet->sourceImageView()->grab().toImage();
+    EXPECT_EQ(QColor(viewShot.pixel(int(viewShot.width() * 0.7), int(viewShot.height() * 0.35))),
+              QColor(255, 230, 120));
 
-    QSignalSpy made(sheet.get(), &SourceSetupSheet::planMade);
     QTest::mouseClick(sheet->applyButton(), Qt::LeftButton);
-    ASSERT_EQ(made.count(), 1);
-    EXPECT_EQ(made.at(0).at(0).toString().toStdString(), picturePath);
+    settle();
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(matrix.numberOfColumns(), 45);
     EXPECT_EQ(matrix.numberOfRows(), 20);
     EXPECT_EQ(matrix.planData()->size(), 900u);
+    EXPECT_EQ(matrix.scanSampleW(), 3);
     EXPECT_EQ(matrix.sourceImageName(), picturePath);
     EXPECT_EQ(matrix.sourceImageRecSizeWidth(), 300);
     EXPECT_EQ(matrix.sourceImageRecSizeHeight(), 133);
+    ASSERT_FALSE(controller->recentList(Recent::sources).empty());
+    EXPECT_EQ(controller->recentList(Recent::sources).front(), picturePath);
+    EXPECT_TRUE(enabled(TLCommand::renderMosaic));
+
+    // Reopened: exactly the crop the project stored, not the largest one.
+    ASSERT_TRUE(enabled(TLCommand::showSourceSetupPanel));
+    controller->perform(TLCommand::showSourceSetupPanel);
+    settle();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(crop.frame(), makeRect(0, 34, 300, 133));
+    sheet->cancel();
+
+    // The recent sources open the sheet again on the picture, with the project's grid.
+    controller->openRecent(Recent::sources, picturePath);
+    settle();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->columnsField()->value(), 45);
+    sheet->cancel();
 }
 
-TEST_F(SourceSetupSheetTest, CancelAndTheSaveQuestionKeepTheProject) {
-    sheet->showWithFile(picturePath, {});
-    QApplication::processEvents();
-    EXPECT_TRUE(sheet->isVisible());
+TEST_F(SourceSetupSheetTest, CancelHelpAndTheSaveQuestion) {
+    openLibrary();
+    newMosaic(4, 3);  // a mosaic never saved: unsaved work
+    controller->outlets().showSourceSetupPanel(picturePath);
+    settle();
+    ASSERT_TRUE(sheet->isVisible());
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
     EXPECT_FALSE(sheet->isVisible());
-    EXPECT_FALSE(matrix.mosaicData());
+    EXPECT_EQ(matrix.numberOfColumns(), 4);
+    EXPECT_TRUE(alerts->asked().empty());
 
-    // An edited project and "Cancel" in the save question: the sheet stays, nothing changes.
-    sheet->showWithFile(picturePath, {});
-    sheet->setProjectEditedQuery([] { return true; });
+    // "Cancel" in the save question keeps the sheet and the project.
+    controller->outlets().showSourceSetupPanel(picturePath);
     alerts->setAnswers({kAlertAlternateReturn});
     QTest::mouseClick(sheet->applyButton(), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(alerts->asked().size(), 1u);
+    EXPECT_EQ(alerts->asked()[0].messageText, "Do you want to save the changes in the document");
+    EXPECT_EQ(alerts->asked()[0].defaultButton, "Save and Close...");
     EXPECT_TRUE(sheet->isVisible());
-    EXPECT_FALSE(matrix.mosaicData());
-    EXPECT_EQ(alerts->asked().size(), 1u);
+    EXPECT_EQ(matrix.numberOfColumns(), 4);
 
-    QSignalSpy help(sheet.get(), &SourceSetupSheet::helpRequested);
+    // "Save" with the save panel cancelled keeps them too; "Don't Save" makes the plan.
+    alerts->setAnswers({kAlertDefaultReturn});
+    panels->setAnswers({std::nullopt});
+    QTest::mouseClick(sheet->applyButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(matrix.sourceImageName(), "/pictures/source.png");
+    alerts->setAnswers({kAlertOtherReturn});
+    QTest::mouseClick(sheet->applyButton(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(matrix.sourceImageName(), picturePath);
+    EXPECT_EQ(matrix.numberOfColumns(), 4);  // the new source keeps the project's grid
+
+    // The grid check box and the help button.
+    controller->outlets().showSourceSetupPanel(picturePath);
     sheet->gridCheckBox()->setChecked(true);
     EXPECT_TRUE(sheet->sourceImageView()->selRect().gridHidden());
+    const auto helpButtons = sheet->findChildren<QPushButton*>();
+    for (QPushButton* b : helpButtons)
+        if (b->text() == "Help") QTest::mouseClick(b, Qt::LeftButton);
+    EXPECT_EQ(desk->requests, (std::vector<std::string>{"help Sourceimagesetup"}));
     sheet->cancel();
 }

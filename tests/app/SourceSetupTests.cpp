@@ -94,7 +94,7 @@ TEST_F(SourceSetupTest, ApplyMakesThePlanAndReopeningShowsTheStoredCrop) {
     setup.setMosaicX(12);
     setup.setMosaicY(8);
     view.selRect().setFrame(makeRect(10, 20, 120, 80));
-    ASSERT_EQ(setup.apply(false, nullptr), TLSourceSetup::ApplyResult::PlanMade);
+    ASSERT_EQ(setup.apply(nullptr), TLSourceSetup::ApplyResult::PlanMade);
     EXPECT_EQ(matrix.numberOfColumns(), 12);
     EXPECT_EQ(matrix.numberOfRows(), 8);
     EXPECT_EQ(matrix.planData()->size(), 96u);
@@ -130,45 +130,25 @@ TEST_F(SourceSetupTest, ApplyMakesThePlanAndReopeningShowsTheStoredCrop) {
 TEST_F(SourceSetupTest, ApplyWithoutAPictureChangesNothing) {
     setup.prepareForReopening();  // no project: an empty view and 30 x 30
     EXPECT_EQ(setup.mosaicX(), 30);
-    EXPECT_EQ(setup.apply(true, [] { return true; }), TLSourceSetup::ApplyResult::NoPlan);
+    int asked = 0;
+    EXPECT_EQ(setup.apply([&] { return ++asked > 0; }), TLSourceSetup::ApplyResult::NoPlan);
     EXPECT_FALSE(matrix.mosaicData());
-    EXPECT_TRUE(alerts->asked().empty());
+    EXPECT_EQ(asked, 0);  // no question about a project that is not replaced
     // A file that is no picture opens nothing.
     tltest::writeFile(dir.file("notes.png"), {'n', 'o'});
     EXPECT_FALSE(setup.loadSourceImage(dir.file("notes.png")));
-    EXPECT_EQ(setup.apply(false, nullptr), TLSourceSetup::ApplyResult::NoPlan);
+    EXPECT_EQ(setup.apply(nullptr), TLSourceSetup::ApplyResult::NoPlan);
 }
 
-TEST_F(SourceSetupTest, ApplyOnAnEditedProjectAsksToSaveFirst) {
+TEST_F(SourceSetupTest, ApplyAsksWhetherTheProjectMayBeReplaced) {
     setup.prepareForNewSource(picturePath, {});
-    struct Case {
-        const char* what;
-        int answer;
-        bool saves;
-        TLSourceSetup::ApplyResult result;
-        int saveCalls;
-    };
-    const std::vector<Case> cases{
-        {"cancel", kAlertAlternateReturn, true, TLSourceSetup::ApplyResult::StayOpen, 0},
-        {"save panel cancelled", kAlertDefaultReturn, false, TLSourceSetup::ApplyResult::StayOpen, 1},
-        {"saved", kAlertDefaultReturn, true, TLSourceSetup::ApplyResult::PlanMade, 1},
-        {"don't save", kAlertOtherReturn, true, TLSourceSetup::ApplyResult::PlanMade, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        matrix.closeProject();
-        alerts->setAnswers({c.answer});
-        int calls = 0;
-        const auto result = setup.apply(true, [&] {
-            ++calls;
-            return c.saves;
-        });
-        EXPECT_EQ(result, c.result);
-        EXPECT_EQ(calls, c.saveCalls);
-        EXPECT_EQ(bool(matrix.mosaicData()), c.result == TLSourceSetup::ApplyResult::PlanMade);
-    }
-    const auto& asked = alerts->asked().front();
-    EXPECT_EQ(asked.messageText, "Do you want to save the changes in the document");
-    EXPECT_EQ(asked.informativeText, "Your changes will be lost if you don\u2019t save them.");
-    EXPECT_EQ(asked.otherButton, "Don't Save");
+    EXPECT_EQ(setup.apply([] { return false; }), TLSourceSetup::ApplyResult::StayOpen);
+    EXPECT_FALSE(matrix.mosaicData());
+    EXPECT_EQ(setup.apply([] { return true; }), TLSourceSetup::ApplyResult::PlanMade);
+    EXPECT_TRUE(matrix.mosaicData());
+    const auto panel = TLSourceSetup::openPanelRequest("/pictures");
+    EXPECT_EQ(panel.title, "Open Source Image for Tilvane");
+    EXPECT_EQ(panel.allowedFileTypes, (std::vector<std::string>{"jpg", "jpeg", "tif", "tiff", "png", "gif"}));
+    EXPECT_EQ(panel.directory, "/pictures");
+    EXPECT_FALSE(panel.canCreateDirectories);
 }

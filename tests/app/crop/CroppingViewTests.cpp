@@ -10,7 +10,7 @@
 #include <QTest>
 #include <QUrl>
 
-#include "CropTestSupport.h"
+#include "app/QtTestSupport.h"
 #include "app/crop/CenteringClipView.h"
 #include "app/crop/QDCroppingImageView.h"
 #include "platform/imageio/ImageIO.h"
@@ -24,7 +24,7 @@ namespace {
 class CroppingViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        croptest::ensureApplication();
+        tltest::ensureApplication();
         scrollHolder = std::make_unique<CenteringClipView>();
         scrollHolder->resize(420, 320);
         view = new QDCroppingImageView;
@@ -58,28 +58,26 @@ protected:
 
 } // namespace
 
-TEST(QtPictureTest, PictureAndQImageCross) {
-    croptest::ensureApplication();
+TEST(QtPictureTest, PicturesComeBackFromImages) {
+    tltest::ensureApplication();
     auto pic = tltest::patternPicture(5, 3);
-    pic->setAlpha(true);
-    pic->row(1)[2 * 4] = 77;  // one translucent pixel at (2, 1)
-    const QImage image = qImageFromPicture(*pic);
-    ASSERT_EQ(image.size(), QSize(5, 3));
-    const uint8_t* px = pic->row(2) + 4 * 4;
-    EXPECT_EQ(image.pixel(4, 2), qRgba(px[1], px[2], px[3], px[0]));
-    EXPECT_EQ(qAlpha(image.pixel(2, 1)), 77);
-    auto back = pictureFromQImage(image);
+    auto back = pictureFromImage(imageFromPicture(*pic));
     ASSERT_TRUE(back);
+    EXPECT_FALSE(back->hasAlpha());
     EXPECT_EQ(Bytes(back->data(), back->data() + back->byteCount()), Bytes(pic->data(), pic->data() + pic->byteCount()));
-    // Without the alpha mark the picture shows opaque.
-    pic->setAlpha(false);
-    EXPECT_EQ(qAlpha(qImageFromPicture(*pic).pixel(2, 1)), 255);
-    EXPECT_TRUE(qImageFromPicture(Picture()).isNull());
+    // A translucent pixel keeps its alpha and the alpha mark.
+    pic->setAlpha(true);
+    pic->row(1)[2 * 4] = 77;
+    back = pictureFromImage(imageFromPicture(*pic));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->hasAlpha());
+    EXPECT_EQ(back->row(1)[2 * 4], 77);
+    EXPECT_FALSE(pictureFromImage(QImage()));
 }
 
 TEST_F(CroppingViewTest, SelectionDrawnOverTheImage) {
-    const QImage shot = croptest::saveScreenshot(*view, "CroppingViewTest_SelectionDrawnOverTheImage");
-    croptest::saveScreenshot(*scrollHolder, "CroppingViewTest_SelectionDrawnOverTheImage_scroll");
+    const QImage shot = tltest::saveScreenshot(*view, "CroppingViewTest_SelectionDrawnOverTheImage");
+    tltest::saveScreenshot(*scrollHolder, "CroppingViewTest_SelectionDrawnOverTheImage_scroll");
     ASSERT_EQ(shot.size(), QSize(300, 200));
     // Inside the selection the image is untouched; outside it is veiled white.
     EXPECT_EQ(QColor(shot.pixel(125, 75)), QColor(40, 90, 160));
@@ -193,7 +191,7 @@ TEST_F(CroppingViewTest, CentringScrollArea) {
     EXPECT_EQ(scrollHolder->verticalScrollBar()->value(), scrollHolder->verticalScrollBar()->maximum());
     scrollHolder->setCenterPoint({600, 400});
     EXPECT_EQ(scrollHolder->centerPoint(), (Point{600, 400}));
-    croptest::saveScreenshot(*scrollHolder, "CroppingViewTest_CentringScrollArea");
+    tltest::saveScreenshot(*scrollHolder, "CroppingViewTest_CentringScrollArea");
 
     // A document just as large as the room without scrollers needs none, though they were shown.
     view->resize(scrollHolder->maximumViewportSize());
@@ -219,7 +217,7 @@ TEST_F(CroppingViewTest, CentringScrollArea) {
 }
 
 TEST(CroppingViewOutsideScrollTest, OnlyTheInsideCanBeGrabbed) {
-    croptest::ensureApplication();
+    tltest::ensureApplication();
     QDCroppingImageView view;
     view.setImage(tltest::solidPicture(100, 100, 255, 0, 0, 0));
     view.setScale(1);

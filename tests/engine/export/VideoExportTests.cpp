@@ -23,6 +23,7 @@ public:
     bool saveOneFrameWithAttributes(const PlistDict& attributes) override {
         const std::string name = attributes.at("fileName").stringValue();
         frames.push_back(attributes);
+        ++framesSeen;
         if (int(frames.size()) == stopAt) {
             setStopRendering(true);  // cut short: a stopped frame leaves nothing
             return true;
@@ -40,7 +41,8 @@ public:
         const size_t dash = name.find_last_of('-'), dot = name.find_last_of('.');
         return std::stoi(name.substr(dash + 1, dot - dash - 1));
     }
-    std::vector<PlistDict> frames;
+    std::vector<PlistDict> frames;  // read only once the writer's thread has ended
+    std::atomic<int> framesSeen{0};
     int stopAt = -1, failAt = -1;
 };
 
@@ -204,7 +206,7 @@ TEST_F(VideoExport, QueueWorkerOpensALinesProjectOnTheMainThread) {
     r->setReloadProject(true);
     ASSERT_TRUE(writer.saveMosaicFromActiveQueueArray({r}));
     // The worker waits for the main thread to open the project.
-    ASSERT_TRUE(dispatcher.drainUntil([&] { return !writer.frames.empty() && writer.numberOfColumns() == 4; }));
+    ASSERT_TRUE(dispatcher.drainUntil([&] { return writer.framesSeen.load() == 5; }));
     writer.waitForWorker();
     dispatcher.drain();
     EXPECT_EQ(writer.numberOfColumns(), 4);
