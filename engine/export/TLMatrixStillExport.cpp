@@ -244,6 +244,8 @@ void writeStillMosaic(TLMatrix& m, const StillExportJob& job) {
     const int64_t count = mosaic ? int64_t(mosaic->size()) : 0;
     const int columns = s.numberOfColumns;
 
+    // Fills go band by band, each band well inside the stream's cache.
+    const int64_t bandRows = std::max<int64_t>(1, int64_t(kStreamCacheBytes / 8) / (3 * layout->width()));
     std::unique_ptr<StillPictureOutput> picture;
     AtomicFileWriter html;
     if (job.format == kTLStillFormatHTML) {
@@ -251,7 +253,7 @@ void writeStillMosaic(TLMatrix& m, const StillExportJob& job) {
     } else {
         picture = std::make_unique<StillPictureOutput>(job.format, job.path, layout->width(), layout->height());
         if (picture->open())
-            for (const TLPixelRect& r : layout->borderRects()) picture->fill(r, borderRGB);
+            for (const TLPixelRect& r : splitIntoRowBands(layout->borderRects(), bandRows)) picture->fill(r, borderRGB);
     }
     auto outputFailed = [&] { return picture ? picture->streamFailed() || picture->errorCode() : html.failed(); };
     auto failWrite = [&] {
@@ -358,7 +360,7 @@ void writeStillMosaic(TLMatrix& m, const StillExportJob& job) {
 
     post(notif::kProcedureExportProgressStartedIndefinit);
     if (picture && !stopped)
-        for (const TLPixelRect& r : layout->gridLineRects()) {
+        for (const TLPixelRect& r : splitIntoRowBands(layout->gridLineRects(), bandRows)) {
             if (m.stopRendering()) {
                 stopped = true;
                 break;
