@@ -53,6 +53,7 @@
 #include "engine/TLMenuModel.h"
 #include "engine/TLPicLibRec.h"
 #include "platform/desktop/Redraw.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/WorkerJob.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/Picture.h"
@@ -80,6 +81,8 @@ public:
     // The flags rand01 ... rand10, by group 0 ... 9.
     virtual bool randFlagOfGroup(int group) const = 0;
 };
+
+class TLVScenarioRec;
 
 class TLMatrix {
 public:
@@ -183,6 +186,28 @@ public:
     // would be absurdly large, or a cell picture could not be made.
     bool makePlanFromARGBRep(const Picture& rep, int xCells, int yCells, int xScanLen, int yScanLen,
                              const Rect& usingRect, const std::optional<std::string>& sourceImageName);
+
+    // --- Video export (engine/export/TLMatrixVideoExport.cpp, TLMatrixFrameWriter.cpp) -----
+    // Starts saveAllFramesInThreadWithAttributes on the matrix's worker and returns at once; false
+    // while another job runs.
+    bool saveMosaicToMovieSequenceWithAttributes(const PlistDict& attributes);
+    // Writes one scenario's frames, numbered from 1 with four digits after the attributes'
+    // "fileName"; frames already on disk are kept, so a stopped export resumes. False when the
+    // attributes make no frames or a frame could not be written (the job stops there).
+    bool saveAllFramesInThreadWithAttributes(const PlistDict& attributes);
+    // Starts saveAllFramesInThreadWithQueueArray on the worker with its own copy of the queue.
+    bool saveMosaicFromActiveQueueArray(const std::vector<std::shared_ptr<TLVScenarioRec>>& queue);
+    // Writes every line of the queue into one frame folder, numbered across lines with six digits,
+    // reopening a line's project (on the main thread, the worker waiting) when it asks for it.
+    bool saveAllFramesInThreadWithQueueArray(const std::vector<std::shared_ptr<TLVScenarioRec>>& queue);
+    // One line of a queue: its frames from global index startingAtFrame, then the folder's
+    // "Info.plist".
+    bool saveAllFramesOfSegmentOfQueueWithAttributes(const PlistDict& attributes, int64_t startingAtFrame,
+                                                     int64_t forTotalFrameCount);
+    // Renders one frame (the frame attributes: viewport, correction, blending, clip time, caption)
+    // and writes it complete under its name, or leaves nothing there. Virtual so tests of the
+    // sequence rules can count frames without rendering them.
+    virtual bool saveOneFrameWithAttributes(const PlistDict& attributes);
 
     // --- Render -----------------------------------------------------------------------------
     // Starts renderMosaicInThread on the matrix's worker and returns at once; false while a render

@@ -25,6 +25,7 @@
 #include "engine/TLRecordFile.h"
 #include "engine/export/TLStillExport.h"
 #include "engine/export/TLStillExportLayout.h"
+#include "engine/export/TLStreamedPictureOutput.h"
 #include "engine/writers/QDStreamJPEG.h"
 #include "engine/writers/QDStreamPSB.h"
 #include "engine/writers/QDStreamTIFF.h"
@@ -48,107 +49,8 @@ void colourBytes(const std::optional<TLColor>& c, uint8_t out[3]) {
     out[2] = c ? byte(c->blue) : 0;
 }
 
-// Write-back cache of the streams: holds a row of tiles of the largest outputs.
-constexpr size_t kStreamCacheBytes = size_t(64) << 20;
 // Tiles prepared at once: at most about this many bytes of tile pictures.
 constexpr size_t kTileBatchBytes = size_t(48) << 20;
-
-// One of the three streamed picture formats, under a temporary name until commit.
-class StillPictureOutput {
-public:
-    StillPictureOutput(int format, std::string path, int64_t W, int64_t H)
-        : format_(format), path_(std::move(path)), W_(W), H_(H) {}
-    ~StillPictureOutput() { discard(); }
-
-    bool open() {
-        if (format_ == kTLStillFormatJPEG) {
-            // The RAW stream lives beside the output as "<output>.temp".
-            rawPath_ = path_ + ".temp";
-            rawFd_ = ::open(rawPath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (rawFd_ < 0) return fail(errno);
-            stream_ = std::make_unique<QDStream>(rawFd_);
-            stream_->setCacheBytes(kStreamCacheBytes);
-            return QDCreateStreamRAW(*stream_, W_, H_) || fail(stream_->errorCode());
-        }
-        if (!file_.open(path_)) return fail(EACCES);
-        stream_ = std::make_unique<QDStream>(::fileno(file_.stream()));
-        stream_->setCacheBytes(kStreamCacheBytes);
-        const bool ok = format_ == kTLStillFormatTIFF ? QDCreateStreamTIFF(*stream_, W_, H_, 300, 1)
-                                                       : createStreamPSB(*stream_, W_, H_, 300, 1);
-        return ok || fail(stream_->errorCode());
-    }
-
-    bool fill(const TLPixelRect& r, const uint8_t rgb[3]) {
-        switch (format_) {
-            case kTLStillFormatJPEG:
-                return QDFillStreamRAW(*stream_, W_, H_, r.x, r.y, r.width, r.height, rgb[0], rgb[1], rgb[2]);
-            case kTLStillFormatTIFF:
-                return QDFillStreamTIFF(*stream_, W_, H_, r.x, r.y, r.width, r.height, rgb[0], rgb[1], rgb[2]);
-            default:
-                return fillStreamPSB(*stream_, W_, H_, r.x, r.y, r.width, r.height, rgb[0], rgb[1], rgb[2]);
-        }
-    }
-
-    bool draw(int64_t x, int64_t y, const Picture& tile) {
-        switch (format_) {
-            case kTLStillFormatJPEG: return QDDrawStreamRAW(*stream_, W_, H_, x, y, tile);
-            case kTLStillFormatTIFF: return QDDrawStreamTIFF(*stream_, W_, H_, x, y, tile);
-            default: return drawStreamPSB(*stream_, W_, H_, x, y, tile);
-        }
-    }
-
-    // Writes out what is cached (and for JPEG encodes the RAW stream) and renames the result into
-    // place. False, with nothing left at the path, when anything failed.
-    bool commit(double jpegQuality, const std::atomic<bool>* stop) {
-        if (!stream_->flush()) return fail(stream_->errorCode());
-        if (format_ == kTLStillFormatJPEG) {
-            AtomicFileWriter jpeg;
-            if (!jpeg.open(path_)) return fail(EACCES);
-            if (!QDWriteJPEGFromStreamRAW(*stream_, W_, H_, jpegQuality, jpeg, stop)) {
-                jpeg.discard();
-                discard();
-                logged_ = true;  // the encoder has said why
-                return false;
-            }
-            if (!jpeg.commit()) return fail(EIO);
-            discard();
-            return true;
-        }
-        if (!file_.commit()) return fail(EIO);
-        return true;
-    }
-
-    void discard() {
-        stream_.reset();
-        if (rawFd_ >= 0) {
-            ::close(rawFd_);
-            rawFd_ = -1;
-            ::unlink(rawPath_.c_str());
-        }
-        file_.discard();
-    }
-
-    int errorCode() const { return error_; }
-    bool logged() const { return logged_; }
-    bool streamFailed() const { return !stream_ || stream_->failed(); }
-    int streamError() const { return stream_ ? stream_->errorCode() : error_; }
-
-private:
-    bool fail(int code) {
-        if (error_ == 0) error_ = code ? code : EIO;
-        return false;
-    }
-
-    int format_;
-    std::string path_;
-    int64_t W_, H_;
-    AtomicFileWriter file_;
-    std::string rawPath_;
-    int rawFd_ = -1;
-    std::unique_ptr<QDStream> stream_;
-    int error_ = 0;
-    bool logged_ = false;
-};
 
 // What one cell's tile is made from, copied under the cells lock.
 struct TileSource {
@@ -244,16 +146,15 @@ void writeStillMosaic(TLMatrix& m, const StillExportJob& job) {
     const int64_t count = mosaic ? int64_t(mosaic->size()) : 0;
     const int columns = s.numberOfColumns;
 
-    // Fills go band by band, each band well inside the stream's cache.
-    const int64_t bandRows = std::max<int64_t>(1, int64_t(kStreamCacheBytes / 8) / (3 * layout->width()));
-    std::unique_ptr<StillPictureOutput> picture;
+    std::unique_ptr<TLStreamedPictureOutput> picture;
     AtomicFileWriter html;
     if (job.format == kTLStillFormatHTML) {
         if (html.open(job.path)) writeStringToFile(stillExportHTMLHeader(), html);
     } else {
-        picture = std::make_unique<StillPictureOutput>(job.format, job.path, layout->width(), layout->height());
+        picture = std::make_unique<TLStreamedPictureOutput>(job.format, job.path, layout->width(), layout->height());
         if (picture->open())
-            for (const TLPixelRect& r : splitIntoRowBands(layout->borderRects(), bandRows)) picture->fill(r, borderRGB);
+            for (const TLPixelRect& r : splitIntoRowBands(layout->borderRects(), picture->fillBandRows()))
+                picture->fill(r, borderRGB);
     }
     auto outputFailed = [&] { return picture ? picture->streamFailed() || picture->errorCode() : html.failed(); };
     auto failWrite = [&] {
@@ -360,7 +261,7 @@ void writeStillMosaic(TLMatrix& m, const StillExportJob& job) {
 
     post(notif::kProcedureExportProgressStartedIndefinit);
     if (picture && !stopped)
-        for (const TLPixelRect& r : splitIntoRowBands(layout->gridLineRects(), bandRows)) {
+        for (const TLPixelRect& r : splitIntoRowBands(layout->gridLineRects(), picture->fillBandRows())) {
             if (m.stopRendering()) {
                 stopped = true;
                 break;

@@ -197,31 +197,33 @@ bool QDDrawStreamRAW(QDStream& s, int64_t W, int64_t H, int64_t x, int64_t y, co
     return drawRaster(s, RGBRaster{W, H, 0}, x, y, bitmap);
 }
 
+void QDBlendPixelsWithAlpha(uint8_t* dst, size_t dstStep, const uint8_t* argb, int64_t count, double opacity) {
+    // The older systems' draw cleared the source's alpha first, which leaves the pixels as they were.
+    const bool alphaCleared = qdOSVersion.load() < 5;
+    if (!(opacity >= 0.0)) opacity = 0.0;  // also NaN
+    if (opacity > 1.0) opacity = 1.0;
+    for (int64_t i = 0; i < count; ++i, argb += 4, dst += dstStep) {
+        const unsigned A = alphaCleared ? 0u : argb[0];
+        const double a = double(A) / 255.0 * opacity;
+        for (int k = 0; k < 3; ++k) {
+            const unsigned premultiplied = (unsigned(argb[k + 1]) * A + 127u) / 255u;
+            double v = double(premultiplied) * a + double(dst[k]) * (1.0 - a);
+            dst[k] = uint8_t(std::clamp(v, 0.0, 255.0));
+        }
+    }
+}
+
 bool QDDrawStreamRAWWithAlpha(QDStream& s, int64_t W, int64_t H, int64_t x, int64_t y, const Picture& bitmap,
                               double opacity) {
     const RGBRaster r{W, H, 0};
     QDClip c = QDClipRect(W, H, x, y, bitmap.width(), bitmap.height());
     if (c.isEmpty()) return s.ok();
-    // The older systems' draw cleared the source's alpha first, which leaves the file as it was.
-    const bool alphaCleared = qdOSVersion.load() < 5;
-    if (!(opacity >= 0.0)) opacity = 0.0;  // also NaN
-    if (opacity > 1.0) opacity = 1.0;
     const int64_t skipX = c.x0 - x;
     std::vector<uint8_t> row(size_t(c.width()) * 3);
     for (int64_t yy = c.y0; yy < c.y1 && s.ok(); ++yy) {
         const uint64_t at = r.offset(c.x0, yy);
         if (!s.readAt(at, row.data(), row.size())) break;
-        const uint8_t* src = bitmap.row(int(yy - y)) + size_t(skipX) * 4;
-        uint8_t* dst = row.data();
-        for (int64_t i = 0; i < c.width(); ++i, src += 4, dst += 3) {
-            const unsigned A = alphaCleared ? 0u : src[0];
-            const double a = double(A) / 255.0 * opacity;
-            for (int k = 0; k < 3; ++k) {
-                const unsigned premultiplied = (unsigned(src[k + 1]) * A + 127u) / 255u;
-                double v = double(premultiplied) * a + double(dst[k]) * (1.0 - a);
-                dst[k] = uint8_t(std::clamp(v, 0.0, 255.0));
-            }
-        }
+        QDBlendPixelsWithAlpha(row.data(), 3, bitmap.row(int(yy - y)) + size_t(skipX) * 4, c.width(), opacity);
         s.writeAt(at, row.data(), row.size());
     }
     return s.ok();

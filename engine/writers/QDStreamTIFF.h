@@ -39,5 +39,8 @@ bool QDDrawStreamRAW(QDStream& stream, int64_t W, int64_t H, int64_t x, int64_t 
 // each channel becomes copy x a + file x (1 - a), a = A / 255 x opacity, truncated.
 bool QDDrawStreamRAWWithAlpha(QDStream& stream, int64_t W, int64_t H, int64_t x, int64_t y, const Picture& bitmap,
                               double opacity);
+// The same blend on count pixels in memory: dst points at the red byte of the first pixel, pixels
+// dstStep bytes apart (3 for RGB rows, 4 for ARGB pictures at byte 1).
+void QDBlendPixelsWithAlpha(uint8_t* dst, size_t dstStep, const uint8_t* argb, int64_t count, double opacity);
 
 } // namespace tl
