@@ -242,6 +242,10 @@ TEST_F(StillExportTest, SelectedCellsOnlyAndTheBatchWriter) {
     matrix.saveMosaicToJPEGInThread(jpg);
     ASSERT_TRUE(matrix.success());
     expectTiles(fromPicture(decodeImageFile(jpg)), 4, 4, 0, 0, 16);
+    // Captions larger than their 3-pixel tiles are cut at the tile's edges.
+    matrix.setAddRowColCaptions(true);
+    exportTo(dir.file("tiny.psb"), kTLStillFormatPSB, 12, 12);
+    EXPECT_TRUE(matrix.success());
 }
 
 TEST_F(StillExportTest, HtmlTableOfTwoByTwo) {
