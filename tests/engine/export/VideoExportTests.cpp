@@ -2,6 +2,7 @@
 // numbering, resuming, stopping, failing, progress and the frame folder's "Info.plist".
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "engine/TLVScenarioRec.h"
@@ -23,6 +24,7 @@ public:
     bool saveOneFrameWithAttributes(const PlistDict& attributes) override {
         const std::string name = attributes.at("fileName").stringValue();
         frames.push_back(attributes);
+        framesSeen.store(int(frames.size()));
         if (int(frames.size()) == stopAt) {
             setStopRendering(true);  // cut short: a stopped frame leaves nothing
             return true;
@@ -40,7 +42,8 @@ public:
         const size_t dash = name.find_last_of('-'), dot = name.find_last_of('.');
         return std::stoi(name.substr(dash + 1, dot - dash - 1));
     }
-    std::vector<PlistDict> frames;
+    std::vector<PlistDict> frames;  // read by the test once the worker has ended
+    std::atomic<int> framesSeen{0};  // what the main thread may watch while it runs
     int stopAt = -1, failAt = -1;
 };
 
@@ -204,7 +207,7 @@ TEST_F(VideoExport, QueueWorkerOpensALinesProjectOnTheMainThread) {
     r->setReloadProject(true);
     ASSERT_TRUE(writer.saveMosaicFromActiveQueueArray({r}));
     // The worker waits for the main thread to open the project.
-    ASSERT_TRUE(dispatcher.drainUntil([&] { return !writer.frames.empty() && writer.numberOfColumns() == 4; }));
+    ASSERT_TRUE(dispatcher.drainUntil([&] { return writer.framesSeen.load() > 0 && writer.numberOfColumns() == 4; }));
     writer.waitForWorker();
     dispatcher.drain();
     EXPECT_EQ(writer.numberOfColumns(), 4);
