@@ -216,6 +216,8 @@ public:
     void renderMosaicInThread();
     // Waits for the running render or erase to end (quitting, tests).
     void waitForWorker();
+    // Whether a render or erase still runs on the matrix's worker.
+    bool workerIsRunning() const { return worker_.isRunning(); }
 
     // --- Erase, candidates and tile removal (cell-level operations) ------------------------
     // Which cells a job visits: with two or more cells selected only the selected ones (with
@@ -275,7 +277,7 @@ public:
     void selectVerticalStripes();    // whole columns 0, 2, 4 ... from the left
     void selectCheckboard();         // cells whose row + column is even
     // Shows cell n to the manual-tiles panel (manualSelectedCellNo); with fewer than two cells
-    // selected it becomes the only selected cell, a larger selection is kept as it is.
+    // selected it becomes the only selected cell, a larger selection is kept and n added to it.
     void selectOneCell(int n);
     // Selects only the cells of a rectangle in cell units (x a column, y a row from the bottom),
     // cut at the grid's edges.
@@ -313,7 +315,9 @@ public:
     // nothing changed) for a cell or library number out of range.
     // Library tile fromLib into cell k: libraryNumber fromLib; isFixed and timesUsed unchanged.
     bool replaceCell(int k, int fromLib);
-    // A picture from outside the library (or an edited tile) into cell k: libraryNumber -999.
+    // A picture from outside the library (or an edited tile) into cell k: libraryNumber -999. A
+    // signature of another sample size is made anew from the record's picture; false (with a log
+    // line) when it has none.
     bool replaceCell(int k, const TLPicLibRec& withRec);
     // isFixed of cell k's mosaic record; no notification, no redraw.
     bool setFixedStateForCell(int k, bool to);

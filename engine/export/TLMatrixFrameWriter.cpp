@@ -1,8 +1,6 @@
 // The video frame writer: one frame of a zoom, the cells that meet its viewport rendered with
 // full-resolution tiles cut afresh for the frame's clip time, streamed into the frame file tile by
 // tile under a temporary name, with an optional caption in the bottom-right corner.
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -19,6 +17,7 @@
 #include "engine/writers/QDStreamTIFF.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Parallel.h"
 
 namespace tl {
 namespace {
@@ -197,7 +196,7 @@ bool TLMatrix::saveOneFrameWithAttributes(const PlistDict& a) {
     }
 
     // Tiles are cut in parallel; drawn in index order into disjoint rectangles.
-    tbb::parallel_for(size_t(0), tiles.size(), [&](size_t i) {
+    auto makeTile = [&](size_t i) {
         if (stopRendering()) return;
         FrameTile& t = tiles[i];
         PicturePtr tile = makeHiresTLClipPict(*t.record, t.cell.w, t.cell.h, stills, offset);
@@ -209,6 +208,9 @@ bool TLMatrix::saveOneFrameWithAttributes(const PlistDict& a) {
             if (PictureRef plan = thumbnailFrom(t.planThumb, t.planJpeg))
                 blendImagesRGBA(*tile, *plan, blendingAlpha(blending));
         t.tile = std::move(tile);
+    };
+    parallelFor(0, tiles.size(), 1, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) makeTile(i);
     });
 
     PicturePtr caption = addCaption ? makeVideoCaption(defaultTextRenderer(), captionText, W) : nullptr;

@@ -10,8 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <tbb/parallel_for.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +30,7 @@
 #include "platform/foundation/AtomicFileWriter.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Parallel.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/text/TextRenderer.h"
 
@@ -249,8 +248,9 @@ void writeStillMosaic(TLMatrix& m, const StillExportJob& job) {
                     collect(tiles[size_t(i)]);
                 }
             }
-            tbb::parallel_for(size_t(0), size_t(n), [&](size_t i) {
-                if (tiles[i].exported && !m.stopRendering()) prepareTile(tiles[i], job, *layout);
+            parallelFor(0, size_t(n), 1, [&](size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i)
+                    if (tiles[i].exported && !m.stopRendering()) prepareTile(tiles[i], job, *layout);
             });
             for (int64_t i = 0; i < n; ++i) {
                 progress(start + i);

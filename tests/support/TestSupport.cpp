@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,16 +10,7 @@
 #include <random>
 #include <vector>
 
-#include <tbb/global_control.h>
-
 namespace tltest {
-
-#if defined(__SANITIZE_THREAD__)
-// oneTBB from the distribution is not built with ThreadSanitizer, which then cannot see its
-// synchronisation. Under that sanitizer the parallel loops run on one thread, and what is checked
-// is our own threads against each other.
-static tbb::global_control oneTbbThread(tbb::global_control::max_allowed_parallelism, 1);
-#endif
 
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tltest-XXXXXX").string();
@@ -106,8 +98,26 @@ std::vector<uint8_t> readFile(const std::string& path) {
 }
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+ReadOnlyFolderGuard::ReadOnlyFolderGuard(const std::filesystem::path& folder) : folder_(folder) {
+    namespace fs = std::filesystem;
+    fs::permissions(folder_.parent_path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    if (::geteuid() == 0) {
+        ::setfsuid(65534);
+        dropped_ = true;
+    }
+}
+
+ReadOnlyFolderGuard::~ReadOnlyFolderGuard() {
+    if (dropped_) ::setfsuid(0);
+    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
 }
 
 } // namespace tltest

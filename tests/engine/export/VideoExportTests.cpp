@@ -2,7 +2,6 @@
 // numbering, resuming, stopping, failing, progress and the frame folder's "Info.plist".
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 
 #include "engine/TLVScenarioRec.h"
@@ -24,7 +23,7 @@ public:
     bool saveOneFrameWithAttributes(const PlistDict& attributes) override {
         const std::string name = attributes.at("fileName").stringValue();
         frames.push_back(attributes);
-        framesSeen.store(int(frames.size()));
+        ++framesSeen;
         if (int(frames.size()) == stopAt) {
             setStopRendering(true);  // cut short: a stopped frame leaves nothing
             return true;
@@ -42,8 +41,8 @@ public:
         const size_t dash = name.find_last_of('-'), dot = name.find_last_of('.');
         return std::stoi(name.substr(dash + 1, dot - dash - 1));
     }
-    std::vector<PlistDict> frames;  // read by the test once the worker has ended
-    std::atomic<int> framesSeen{0};  // what the main thread may watch while it runs
+    std::vector<PlistDict> frames;  // read only once the writer's thread has ended
+    std::atomic<int> framesSeen{0};
     int stopAt = -1, failAt = -1;
 };
 
@@ -207,7 +206,7 @@ TEST_F(VideoExport, QueueWorkerOpensALinesProjectOnTheMainThread) {
     r->setReloadProject(true);
     ASSERT_TRUE(writer.saveMosaicFromActiveQueueArray({r}));
     // The worker waits for the main thread to open the project.
-    ASSERT_TRUE(dispatcher.drainUntil([&] { return writer.framesSeen.load() > 0 && writer.numberOfColumns() == 4; }));
+    ASSERT_TRUE(dispatcher.drainUntil([&] { return writer.framesSeen.load() == 5; }));
     writer.waitForWorker();
     dispatcher.drain();
     EXPECT_EQ(writer.numberOfColumns(), 4);
