@@ -3,6 +3,9 @@
 // frames sampled at every frame. Each is made into a library on one thread and on all cores
 // (or the counts given as arguments); beside (b) runs libjpeg-turbo's own scaled decoding of the
 // same files. Prints tiles per second and the peak resident memory of each job; asserts nothing.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <turbojpeg.h>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
@@ -157,6 +161,14 @@ Run makeLibrary(const fs::path& folder, const std::string& out, int threads, con
     return r;
 }
 
+// The better of two runs, so a busy moment of a shared machine does not decide the figure.
+Run bestOfTwo(const fs::path& folder, const std::string& out, int threads, const TLLibraryTileSettings& s,
+              ManualDispatcher& dispatcher) {
+    Run a = makeLibrary(folder, out, threads, s, dispatcher);
+    Run b = makeLibrary(folder, out, threads, s, dispatcher);
+    return b.seconds < a.seconds ? b : a;
+}
+
 void report(const char* what, int threads, const Run& r) {
     std::printf("%-34s %3d thread(s) %7d tiles %8.2f s %9.0f tiles/s  peak RSS %6.1f MiB (+%.1f)\n", what, threads,
                 r.tiles, r.seconds, r.tiles / r.seconds, r.peakKiB / 1024.0, r.growthKiB / 1024.0);
@@ -169,8 +181,14 @@ double turboScaledDecode(const std::vector<std::string>& files, int threads, int
     std::atomic<bool> failed{false};
     const auto t0 = std::chrono::steady_clock::now();
     auto decodeOne = [&](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::vector<unsigned char> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<unsigned char> jpeg;
+        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+            std::fseek(f, 0, SEEK_END);
+            jpeg.resize(size_t(std::ftell(f)));
+            std::fseek(f, 0, SEEK_SET);
+            if (std::fread(jpeg.data(), 1, jpeg.size(), f) != jpeg.size()) failed.store(true);
+            std::fclose(f);
+        }
         tjhandle h = tjInitDecompress();
         int w = 0, hgt = 0, sub = 0, cs = 0;
         if (tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &w, &hgt, &sub, &cs) != 0) failed.store(true);
@@ -210,26 +228,39 @@ int main(int argc, char** argv) {
     const fs::path root = fs::temp_directory_path() / ("tl-library-bench-" + std::to_string(::getpid()));
     fs::create_directories(root);
     std::printf("making inputs in %s ...\n", root.c_str());
-    makePictures(root / "small", 10000, 10000, 128, 128);
-    makePictures(root / "photos", 1000, 40, 3000, 2000);
-    makeClips(root / "clips", 20, 300, 640, 480);
+    // The inputs are made in a child process, so the memory figures below are the jobs' own.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        makePictures(root / "small", 10000, 10000, 128, 128);
+        makePictures(root / "photos", 1000, 40, 3000, 2000);
+        makeClips(root / "clips", 20, 300, 640, 480);
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::printf("FAILED: the inputs could not be made\n");
+        return 1;
+    }
+    std::printf("inputs made; resident %.1f MiB\n", residentKiB() / 1024.0);
 
     TLLibraryTileSettings s;  // the sheet's defaults: 1:1, 6 x 6 samples, 42 pixels, centre
     std::printf("tile 42 px wide, aspect 1:1, signature 6 x 6\n");
-    for (int t : threadCounts) report("(a) 10,000 JPEGs 128 x 128", t, makeLibrary(root / "small", (root / "a.tlvlib").string(), t, s, dispatcher));
+    for (int t : threadCounts) report("(a) 10,000 JPEGs 128 x 128", t, bestOfTwo(root / "small", (root / "a.tlvlib").string(), t, s, dispatcher));
     for (int t : threadCounts) {
-        Run r = makeLibrary(root / "photos", (root / "b.tlvlib").string(), t, s, dispatcher);
+        Run r = bestOfTwo(root / "photos", (root / "b.tlvlib").string(), t, s, dispatcher);
         report("(b) 1,000 photos 3000 x 2000", t, r);
         std::vector<std::string> files;
         for (int i = 0; i < 1000; ++i) files.push_back((root / "photos" / ("p" + std::to_string(i) + ".jpg")).string());
         const TileGeometry g = tileGeometry(s.newRatioX, s.newRatioY, s.thumbWidth(), s.marginPcnt);
-        const double turbo = turboScaledDecode(files, t, int(g.boxW), int(g.boxH));
+        const double turbo = std::min(turboScaledDecode(files, t, int(g.boxW), int(g.boxH)),
+                                      turboScaledDecode(files, t, int(g.boxW), int(g.boxH)));
         std::printf("    libjpeg-turbo scaled decoding  %3d thread(s) %7zu files %8.2f s %9.0f files/s  library / decode %.2f\n",
                     t, files.size(), turbo, files.size() / turbo, r.seconds / turbo);
     }
     TLLibraryTileSettings every = s;
     every.clipSampling = TLClipSampling{0, 0.04, 0};  // every frame at 25 frames a second
-    for (int t : threadCounts) report("(c) 20 clips x 300 frames 640 x 480", t, makeLibrary(root / "clips", (root / "c.tlvlib").string(), t, every, dispatcher));
+    for (int t : threadCounts) report("(c) 20 clips x 300 frames 640 x 480", t, bestOfTwo(root / "clips", (root / "c.tlvlib").string(), t, every, dispatcher));
 
     std::error_code ec;
     fs::remove_all(root, ec);

@@ -61,7 +61,7 @@ using UnitPtr = std::shared_ptr<Unit>;
 
 bool settingsUsable(const TLLibraryTileSettings& s) {
     return s.newRatioX >= 1 && s.newRatioY >= 1 && s.newSamplingX >= 1 && s.newSamplingY >= 1 &&
-           int64_t(s.newSamplingX) * s.newSamplingY <= (int64_t(1) << 24) && s.newThumbSize <= 4096 &&
+           int64_t(s.newSamplingX) * s.newSamplingY <= (int64_t(1) << 24) &&
            s.marginPcnt >= 0 && s.marginPcnt < 100;
 }
 
@@ -229,6 +229,7 @@ bool TLNewLibrary::startMakingLibrary(const std::string& path) {
     job.settings = settings_;
     job.newLibName = path;
     job.threads = threads_;
+    job.makers = makers_;
     stopMakingFlag_.store(false);
     return worker_.start([this, job = std::move(job)] { makeLibararyFromArrayAndSave(job); });
 }
@@ -282,7 +283,7 @@ TLNewLibrary::ScanResult TLNewLibrary::scanPicsFromArray(const std::vector<TLIPh
                                                          const TLNewLibraryJob& job, TLLibraryFileWriter& writer) {
     ScanResult result;
     const TLLibraryTileSettings s = job.settings;
-    const TLLibraryTileMakers makers = makers_;
+    const TLLibraryTileMakers& makers = job.makers;
     const size_t N = files.size();
     setProgress(true, false, 0);
     onMain([](TLNewLibrary& me) {

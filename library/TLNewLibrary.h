@@ -41,12 +41,16 @@ public:
     virtual void endSheet() {}
 };
 
+// The engine's tile-picture functions.
+TLLibraryTileMakers engineTileMakers();
+
 // The inputs of one job, copied when it starts.
 struct TLNewLibraryJob {
     std::vector<TLLibSourceRecPtr> sources;  // checked sources only, copies
     TLLibraryTileSettings settings;
     std::string newLibName;
     int threads = 0;  // 0: all cores
+    TLLibraryTileMakers makers = engineTileMakers();
 };
 
 class TLNewLibrary {
@@ -178,8 +182,5 @@ private:
     std::shared_ptr<Alive> alive_;
     WorkerJob worker_;  // last: joined before the fields above go
 };
-
-// The engine's tile-picture functions.
-TLLibraryTileMakers engineTileMakers();
 
 } // namespace tl
