@@ -5,6 +5,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -148,6 +149,15 @@ void TLNewLibrary::setInterfaceFlags(bool disabled) {
     });
 }
 
+// While sampling the Make button is off and the Stop button on.
+void TLNewLibrary::setSamplingButtons(bool sampling) {
+    onMain([sampling](TLNewLibrary& me) {
+        me.disableMakeButton_ = sampling;
+        me.enableStopButton_ = sampling;
+        if (me.view_) me.view_->interfaceStateChanged();
+    });
+}
+
 void TLNewLibrary::uiOnProcessStart() { setInterfaceFlags(true); }
 void TLNewLibrary::uiOnProcessStop() { setInterfaceFlags(false); }
 
@@ -266,8 +276,20 @@ void TLNewLibrary::makeLibararyFromArrayAndSave(const TLNewLibraryJob& job) {
                   true);
         outcome = Outcome::kFailed;
     } else {
-        scan = scanPicsFromArray(*files, job, writer);
-        outcome = saveLibraryToNewName(job, scan, writer);
+        try {
+            scan = scanPicsFromArray(*files, job, writer);
+            outcome = saveLibraryToNewName(job, scan, writer);
+        } catch (const std::exception& e) {
+            // Out of memory or the like on a worker: the job ends as failed, the old file kept.
+            writer.discard();
+            logLine("makeLibararyFromArrayAndSave: stopped by %s; %s was not written", e.what(), job.newLibName.c_str());
+            setSamplingButtons(false);
+            setProgress(false, false, 0);
+            setStatus(stringWithFormat("Library \"%s\" could not be written. The file that was there is kept.",
+                                       name.c_str()),
+                      true);
+            outcome = Outcome::kFailed;
+        }
     }
     uiOnProcessStop();
     const std::string path = job.newLibName;
@@ -286,11 +308,7 @@ TLNewLibrary::ScanResult TLNewLibrary::scanPicsFromArray(const std::vector<TLIPh
     const TLLibraryTileMakers& makers = job.makers;
     const size_t N = files.size();
     setProgress(true, false, 0);
-    onMain([](TLNewLibrary& me) {
-        me.disableMakeButton_ = true;
-        me.enableStopButton_ = true;
-        if (me.view_) me.view_->interfaceStateChanged();
-    });
+    setSamplingButtons(true);
     if (!makers.complete()) logLine("makeLibararyFromArrayAndSave: no tile makers; no file gives a tile");
 
     // Input: the files in order, cut into units; the stop flag is read before each file.
@@ -400,11 +418,7 @@ TLNewLibrary::ScanResult TLNewLibrary::scanPicsFromArray(const std::vector<TLIPh
                                    tbb::make_filter<UnitPtr, void>(tbb::filter_mode::serial_in_order, store));
     });
     result.records = c;
-    onMain([](TLNewLibrary& me) {
-        me.disableMakeButton_ = false;
-        me.enableStopButton_ = false;
-        if (me.view_) me.view_->interfaceStateChanged();
-    });
+    setSamplingButtons(false);
     setProgress(false, false, 0);
     return result;
 }

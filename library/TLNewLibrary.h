@@ -145,6 +145,7 @@ private:
     void setStatus(std::string text, bool red);
     void setProgress(bool shown, bool indeterminate, double value);
     void setInterfaceFlags(bool disabled);
+    void setSamplingButtons(bool sampling);
     bool isOpenLibrary(const std::string& path) const;
 
     std::shared_ptr<TLNewLibraryView> view_;
