@@ -20,5 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string file = tl::clipFrameFileName(info->seedName, k);
         if (file.find('/') != std::string::npos) std::abort();
     }
+    // What the reader accepts, the writer writes back readable and equal.
+    const std::string xml = tl::plistToXML(tl::clipInfoPlist(*info));
+    auto again = tl::clipInfoFromBytes(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(), "fuzz again");
+    if (!again || !(*again == *info)) std::abort();
     return 0;
 }

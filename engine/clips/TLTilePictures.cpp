@@ -9,6 +9,7 @@
 
 #include "engine/TLFunctions.h"
 #include "engine/clips/EpegWrapper.h"
+#include "engine/clips/TLMovieFunctions.h"
 #include "engine/clips/TLVideoClipFunctios.h"
 #include "platform/foundation/Log.h"
 #include "platform/graphics/VectorImage.h"
@@ -208,6 +209,20 @@ PicturePtr makeVideoFrameForLibraryFromTLClip(const std::string& clipPath, int r
     return finishLibraryTile(source, g, layout, rw, rh, realWidth, realHeight);
 }
 
+PicturePtr makeVideoFrameForLibraryFromQTMovie(MovieFile* movie, int ratioX, int ratioY, int tileWidth, int layout,
+                                               const TimePair& time, int* realWidth, int* realHeight,
+                                               float marginPercent) {
+    if (realWidth) *realWidth = -1;
+    if (realHeight) *realHeight = -1;
+    const TileGeometry g = tileGeometry(ratioX, ratioY, tileWidth, marginPercent);
+    if (!g.valid) return nullptr;
+    int nw = 0, nh = 0;
+    auto frame = frameFromQTMovieAtTime(movie, &nw, &nh, time);
+    if (!frame) return nullptr;
+    return finishLibraryTile(scaledToCover(*frame, g), g, layout, frame->width(), frame->height(), realWidth,
+                             realHeight);
+}
+
 namespace hires {
 
 // The factor that brings the record's picRect to the output tile, and the size the source is
@@ -219,15 +234,15 @@ bool loadScale(const TLPicLibRec& record, int width, int height, double* f, long
         !(ps.height > 0) || !std::isfinite(pr.size.width) || !std::isfinite(pr.size.height) ||
         !std::isfinite(ps.width) || !std::isfinite(ps.height) || !std::isfinite(pr.origin.x) ||
         !std::isfinite(pr.origin.y)) {
-        logLine("makeHiresTLClipPict: unusable picture rectangle of %s", record.picName().c_str());
+        logLine("Output tile: unusable picture rectangle of %s", record.picName().c_str());
         return false;
     }
     const double qw = double(width) / pr.size.width, qh = double(height) / pr.size.height;
-    *f = float(qw) > float(qh) ? qw : qh;
+    *f = float(qw) > float(qh) ? qw : qh;  // compared as the stored tiles were made
     const double lw = std::round(ps.width * *f), lh = std::round(ps.height * *f);
     if (!(lw >= 1 && lh >= 1 && lw <= double(Picture::kMaxSide) && lh <= double(Picture::kMaxSide) &&
           Picture::sizeIsSane(int64_t(lw), int64_t(lh)))) {
-        logLine("makeHiresTLClipPict: %s would load at %gx%g", record.picName().c_str(), lw, lh);
+        logLine("Output tile: %s would load at %gx%g", record.picName().c_str(), lw, lh);
         return false;
     }
     *LW = long(lw), *LH = long(lh);
@@ -277,6 +292,28 @@ PicturePtr makeHiresTLClipPict(const TLPicLibRec& record, int width, int height,
     return cutAndScale(*pic, floorPixels(pr.origin.x * f), floorPixels(pr.origin.y * f),
                        floorPixels(pr.size.width * f), floorPixels(pr.size.height * f), width, height,
                        ScaleQuality::Default);
+}
+
+PicturePtr makeHiresVideoFrame(const TLPicLibRec& record, int width, int height, bool useThumbnail,
+                               double offsetSeconds) {
+    const std::string& name = record.picName();
+    if (useThumbnail || !isRegularFile(name)) return hires::thumbnail(record, width, height);
+    TimePair time = record.frameTime();
+    const double value = double(time.timeScale) * offsetSeconds + double(time.timeValue);
+    if (!std::isfinite(value) || std::fabs(value) > 9e18) return nullptr;
+    time.timeValue = int64_t(value);
+    double f = 0;
+    long LW = 0, LH = 0;
+    if (!hires::loadScale(record, width, height, &f, &LW, &LH)) return nullptr;
+    int nw = 0, nh = 0;
+    auto frame = frameFromVideoFileAtTime(name, &nw, &nh, time);
+    if (!frame) return nullptr;
+    auto pic = scaledNSImage(*frame, int(LW), int(LH));
+    if (!pic) return nullptr;
+    const Rect pr = record.picRect();
+    auto round = [](double v) { return long(std::lround(std::clamp(v, -1e12, 1e12))); };
+    return cutAndScale(*pic, round(pr.origin.x * f), round(pr.origin.y * f), round(pr.size.width * f),
+                       round(pr.size.height * f), width, height, ScaleQuality::High);
 }
 
 } // namespace tl

@@ -55,10 +55,16 @@ PicturePtr makePicForLibrary(const std::string& path, int ratioX, int ratioY, in
 PicturePtr makeVideoFrameForLibraryFromTLClip(const std::string& clipPath, int ratioX, int ratioY, int tileWidth,
                                               int layout, const TimePair& time, int* realWidth, int* realHeight,
                                               float marginPercent);
+PicturePtr makeVideoFrameForLibraryFromQTMovie(MovieFile* movie, int ratioX, int ratioY, int tileWidth, int layout,
+                                               const TimePair& time, int* realWidth, int* realHeight,
+                                               float marginPercent);
 
 // Output tile of a still picture or clip tile: exactly width x height, or nullptr. offsetSeconds
 // moves a clip tile by offset x frame rate frames.
 PicturePtr makeHiresTLClipPict(const TLPicLibRec& record, int width, int height, bool useThumbnail,
+                               double offsetSeconds);
+// Output tile of a movie tile; offsetSeconds moves the frame time by that many seconds.
+PicturePtr makeHiresVideoFrame(const TLPicLibRec& record, int width, int height, bool useThumbnail,
                                double offsetSeconds);
 
 } // namespace tl

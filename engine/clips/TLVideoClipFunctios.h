@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/TimePair.h"
 #include "platform/graphics/Picture.h"
 
@@ -21,6 +22,7 @@ struct ClipInfo {
     int64_t timeScale = 0;  // frames per second
     int64_t width = 0;
     int64_t height = 0;
+    bool operator==(const ClipInfo&) const = default;
 };
 
 // Bounds beyond which an "Info.plist" is refused as damaged: over a month of frames at 25 per second,
@@ -33,6 +35,11 @@ constexpr int64_t kMaxClipTimeScale = 1'000'000;
 std::optional<ClipInfo> clipInfoFromBytes(const uint8_t* data, size_t size, const std::string& where);
 // Reads clipPath/"Info.plist"; nullopt without a log line when there is none.
 std::optional<ClipInfo> readClipInfo(const std::string& clipPath);
+
+// The "Info.plist" of a clip: the five keys and the copyright line. saveClipInfo writes it atomically
+// into clipPath (which must exist); false, with a log line, when it could not.
+PlistValue clipInfoPlist(const ClipInfo& info);
+bool saveClipInfo(const std::string& clipPath, const ClipInfo& info);
 
 // A seed name is used literally as the start of a file name: no "/", no NUL, not "." or "..".
 bool clipSeedNameIsSafe(const std::string& seed);

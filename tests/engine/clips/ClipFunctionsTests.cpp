@@ -115,6 +115,22 @@ TEST(ClipInfo, ReadsAnyNumberTypeAndRefusesWhatIsAbsurd) {
     }
 }
 
+TEST(ClipInfo, WrittenInfoReadsBackEqual) {
+    TempDir dir;
+    const ClipInfo infos[] = {{"clip", 1, 25, 1920, 1080}, {"100% s", kMaxClipFrames, kMaxClipTimeScale, 65535, 1},
+                              {"", 0, 0, 0, 0}};
+    for (const auto& info : infos) {
+        ASSERT_TRUE(saveClipInfo(dir.path().string(), info));
+        auto back = readClipInfo(dir.path().string());
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, info);
+    }
+    tl::LogCapture log;
+    EXPECT_FALSE(saveClipInfo(dir.path().string(), {"../x", 3, 25, 1, 1}));
+    EXPECT_FALSE(saveClipInfo(dir.file("missing"), {"x", 3, 25, 1, 1}));
+    EXPECT_EQ(readClipInfo(dir.path().string())->seedName, "");  // the last good file stays
+}
+
 TEST(ClipProperties, JpegFilesClipsAndMissingInfo) {
     TempDir dir;
     tltest::writeClipInfo(dir.file("a.tlvclp"), {.frames = 300, .width = 640, .height = 360, .timeScale = 30});
