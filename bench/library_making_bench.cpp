@@ -6,8 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <tbb/info.h>
-#include <tbb/parallel_for.h>
 #include <turbojpeg.h>
 
 #include <atomic>
@@ -26,6 +24,7 @@
 #include "library/TLNewLibrary.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Parallel.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/imageio/ImageIO.h"
 
@@ -68,17 +67,22 @@ void writeJpeg(const std::string& path, const Picture& pic) {
 // decoder the same and the disk nothing.
 void makePictures(const fs::path& folder, int count, int distinct, int w, int h) {
     fs::create_directories(folder);
-    tbb::parallel_for(0, distinct, [&](int i) { writeJpeg((folder / ("p" + std::to_string(i) + ".jpg")).string(), *photo(w, h, i)); });
+    parallelFor(0, size_t(distinct), 1, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i)
+            writeJpeg((folder / ("p" + std::to_string(i) + ".jpg")).string(), *photo(w, h, uint32_t(i)));
+    });
     for (int i = distinct; i < count; ++i)
         fs::create_hard_link(folder / ("p" + std::to_string(i % distinct) + ".jpg"), folder / ("p" + std::to_string(i) + ".jpg"));
 }
 
 void makeClips(const fs::path& folder, int clips, int frames, int w, int h) {
     const fs::path first = folder / "c0.tlvclp";
-    tbb::parallel_for(1, frames + 1, [&](int k) {
-        char name[64];
-        std::snprintf(name, sizeof name, "%06d/clip-%06d.jpg", k / 255, k);
-        writeJpeg((first / name).string(), *photo(w, h, uint32_t(k * 7)));
+    parallelFor(1, size_t(frames) + 1, 1, [&](size_t b, size_t e) {
+        for (size_t k = b; k < e; ++k) {
+            char name[64];
+            std::snprintf(name, sizeof name, "%06zu/clip-%06zu.jpg", k / 255, k);
+            writeJpeg((first / name).string(), *photo(w, h, uint32_t(k * 7)));
+        }
     });
     PlistDict info{{"seedName", PlistValue("clip")}, {"timeValue", PlistValue(int64_t(frames))},
                    {"timeScale", PlistValue(25)},    {"width", PlistValue(w)},
@@ -206,8 +210,10 @@ double turboScaledDecode(const std::vector<std::string>& files, int threads, int
         if (tjDecompress2(h, jpeg.data(), jpeg.size(), argb.data(), sw, 0, sh, TJPF_ARGB, 0) != 0) failed.store(true);
         tjDestroy(h);
     };
-    tbb::task_arena arena(threads);
-    arena.execute([&] { tbb::parallel_for(size_t(0), files.size(), [&](size_t i) { decodeOne(files[i]); }); });
+    ParallelLimit limit(size_t(threads));
+    parallelFor(0, files.size(), 1, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) decodeOne(files[i]);
+    });
     if (failed.load()) std::printf("FAILED: libjpeg-turbo could not decode a file\n");
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -217,7 +223,7 @@ double turboScaledDecode(const std::vector<std::string>& files, int threads, int
 int main(int argc, char** argv) {
     std::vector<int> threadCounts;
     for (int i = 1; i < argc; ++i) threadCounts.push_back(std::atoi(argv[i]));
-    if (threadCounts.empty()) threadCounts = {1, tbb::info::default_concurrency()};
+    if (threadCounts.empty()) threadCounts = {1, int(parallelConcurrency())};
 
     auto& center = NotificationCenter::defaultCenter();
     center.setMainThread();
