@@ -1,6 +1,5 @@
 #include "engine/TLPicLibRec.h"
 
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
