@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "engine/TLFunctions.h"
+#include "engine/TLLimits.h"
 #include "platform/foundation/Log.h"
 #include "platform/graphics/VectorImage.h"
 #include "platform/imageio/ImageIO.h"
@@ -14,10 +15,33 @@
 namespace tl {
 namespace {
 
+// The image object of the "sp" key: the picture in its TIFF form. An image archived without
+// that form reads back as no picture rather than failing the record.
+class ArchivedImage : public Archivable {
+public:
+    explicit ArchivedImage(PictureRef p = nullptr) : picture(std::move(p)) {}
+    std::string archiveClassName() const override { return "NSImage"; }
+    void encodeWithCoder(KeyedArchiver& coder) const override {
+        if (!picture) return;
+        Picture withAlpha = *picture;
+        withAlpha.setAlpha(true);
+        Bytes tiff;
+        if (encodeTIFF(withAlpha, tiff)) coder.encodeData(tiff, "NSTIFFRepresentation");
+    }
+    static ArchivablePtr initWithCoder(KeyedUnarchiver& coder) {
+        auto image = std::make_shared<ArchivedImage>();
+        if (auto tiff = coder.decodeData("NSTIFFRepresentation"))
+            if (auto rep = decodeImageData(*tiff)) image->picture = ensureARGBImageRep(*rep);
+        return image;
+    }
+    PictureRef picture;
+};
+
 const bool kRegistered = [] {
     registerArchiveClass("TLPicLibRec", [](KeyedUnarchiver& coder) -> ArchivablePtr {
         return TLPicLibRec::initWithCoder(coder);
     });
+    registerArchiveClass("NSImage", &ArchivedImage::initWithCoder);
     return true;
 }();
 
@@ -80,11 +104,15 @@ void TLPicLibRec::setAllFieldsPic(const Picture& pic, const std::string& picName
     picSize_ = PicSize;
     picRect_ = PicRect;
     setThumbPicAsJpeg(pic);
-
-    if (scanW <= 0 || scanH <= 0 || int64_t(scanW) * scanH > (int64_t(1) << 24)) {
+    if (!sampleSizeIsScorable(scanW, scanH)) {
         logLine("setAllFieldsPic: sample size %dx%d refused", scanW, scanH);
         return;
     }
+    setSignatureFromPicture(pic, scanW, scanH);
+}
+
+void TLPicLibRec::setSignatureFromPicture(const Picture& pic, int scanW, int scanH) {
+    if (!sampleSizeIsScorable(scanW, scanH)) return;
     // Zeroed, so a failed scale leaves a defined (black) signature rather than stale memory.
     Bytes scan(size_t(scanW) * size_t(scanH) * 4, 0);
     ImageBuffer dst{scan.data(), size_t(scanH), size_t(scanW), size_t(scanW) * 4};
@@ -150,7 +178,12 @@ void TLPicLibRec::encodeWithCoder(KeyedArchiver& coder) const {
         Bytes tiff;
         if (encodeTIFF(withAlpha, tiff)) coder.encodeData(tiff, "idtp");
     }
-    coder.encodeNil("sp");  // kept for older files; never set
+    // Kept for older files; new records have none.
+    if (scanPic_) {
+        coder.encodeObject(std::make_shared<ArchivedImage>(scanPic_), "sp");
+    } else {
+        coder.encodeNil("sp");
+    }
     coder.encodeData(scanData_ ? std::optional<Bytes>(*scanData_) : std::nullopt, "sd");
     coder.encodeString(picName_, "pn");
     if (largerImagePath_) coder.encodeString(*largerImagePath_, "lp");
@@ -184,6 +217,7 @@ std::shared_ptr<TLPicLibRec> TLPicLibRec::initWithCoder(KeyedUnarchiver& coder) 
         }
     }
     rec->scanData_ = decodeDataRef(coder, "sd");
+    if (auto image = std::dynamic_pointer_cast<ArchivedImage>(coder.decodeObject("sp"))) rec->scanPic_ = image->picture;
     rec->picName_ = coder.decodeString("pn").value_or("");
     rec->largerImagePath_ = coder.decodeString("lp");
     rec->picSize_ = coder.decodeSize("ps");

@@ -80,6 +80,9 @@ public:
     void setAllFieldsPic(const Picture& pic, const std::string& picName, TimePair frameTime,
                          TimePair originalFrameTime, TimePair clipDuration, Size PicSize, Rect PicRect, int scanW,
                          int scanH);
+    // The scanW x scanH signature and its mean colour made from pic (ARGB) by the two-stage
+    // downscale; nothing changes for a sample size beyond the limit.
+    void setSignatureFromPicture(const Picture& pic, int scanW, int scanH);
     // Copies the picture-describing fields of rec (not the bookkeeping ones).
     void replaceWithLibRec(const TLPicLibRec& rec);
     // Copies every field but jpegData and scanPic.

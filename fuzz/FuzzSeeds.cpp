@@ -10,6 +10,7 @@
 
 #include "engine/TLPicLibRec.h"
 #include "engine/TLRecordFile.h"
+#include "engine/clips/TLVideoClipFunctios.h"
 #include "epeg/Epeg.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/PropertyList.h"
@@ -185,6 +186,9 @@ bool writeFuzzSeeds(const std::string& dir) {
     add("keyed_archive", "cell.archive", cell(2)->archivedData());
     add("keyed_archive", "string.archive", tl::KeyedArchiver::archivedDataWithRootString(std::string("/a/b é.tlvlib")));
     add("keyed_archive", "nil.archive", tl::KeyedArchiver::archivedDataWithRootString(std::nullopt));
+
+    const std::string clipInfo = tl::plistToXML(tl::clipInfoPlist(tl::ClipInfo{"frame", 120, 25, 320, 240}));
+    add("clip_info", "Info.plist", Bytes(clipInfo.begin(), clipInfo.end()));
 
     std::error_code ec;
     for (const auto& [target, files] : seeds) {

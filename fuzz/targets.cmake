@@ -14,4 +14,6 @@ set(TL_FUZZ_TARGETS
   tlvlib
   tlvproj
   defaults
+  clip_info
+  movie_file
 )
