@@ -19,14 +19,28 @@ void lawBroken(const char* target, const std::string& what) {
     std::abort();
 }
 
-const std::string& fuzzSetUp() {
-    static const std::string dir = [] {
+namespace {
+
+// The scratch folder lives as long as the process.
+struct ScratchFolder {
+    std::string path;
+    ScratchFolder() {
         tl::setLogSink([](const std::string&) {});
-        auto path = std::filesystem::temp_directory_path() / ("tl-fuzz-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path);
-        return path.string();
-    }();
-    return dir;
+        auto p = std::filesystem::temp_directory_path() / ("tl-fuzz-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(p);
+        path = p.string();
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+} // namespace
+
+const std::string& fuzzSetUp() {
+    static const ScratchFolder folder;
+    return folder.path;
 }
 
 std::string writeScratch(const std::string& name, const uint8_t* data, size_t size) {
