@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "engine/MatrixTestSupport.h"
 #include "engine/TLRandom.h"
@@ -190,6 +191,31 @@ TEST_F(RenderTest, SelectionAndFixRules) {
     EXPECT_EQ(run({}, false, true, false, {3, -1, 5, -1}), (std::vector<int>{3, 0, 0, 0}));
     EXPECT_EQ(run({}, false, false, true, {3, -1, 5, -1}), (std::vector<int>{0, 0, -999, 0}));
     EXPECT_EQ(run({}, false, true, true, {3, -1, 5, -1}), (std::vector<int>{3, 0, -999, 0}));
+}
+
+// A tile placed in many cells is decoded once, and those cells show that one picture; later
+// renders and draws decode nothing more.
+TEST_F(RenderTest, APlacedTileIsDecodedOnceAndSharedByItsCells) {
+    setUpGrid(4, 4, {}, {});
+    tl::TLRecordArray tiles;
+    for (int j = 0; j < 3; ++j) tiles.push_back(tltest::makeMatrixTile(j, kScan, kScan));  // JPEG only
+    matrix.setLibraryData(tl::makeRecordArray(tiles));
+    matrix.setMosaicRepeat(6);  // 16 cells: every tile placed five or six times
+    const uint64_t before = TLPicLibRec::thumbnailDecodes();
+    for (int run = 0; run < 2; ++run) {
+        for (const auto& cell : *matrix.mosaicData()) cell->setLibraryNumber(-1);
+        matrix.renderMosaicInThread();
+    }
+    matrix.setMosaicViewMode(1);
+    for (int k = 0; k < 16; ++k) (void)matrix.imageFromThumbScan(k);
+    std::set<int> used;
+    for (const auto& cell : *matrix.mosaicData()) {
+        ASSERT_GE(cell->libraryNumber(), 0);
+        used.insert(cell->libraryNumber());
+        EXPECT_EQ(cell->thumbPicField(), tiles[size_t(cell->libraryNumber())]->thumbPic());
+    }
+    EXPECT_EQ(used.size(), 3u);
+    EXPECT_EQ(TLPicLibRec::thumbnailDecodes() - before, 3u);
 }
 
 // Samples beyond what the matcher scores: the render can not run, so it changes nothing and
