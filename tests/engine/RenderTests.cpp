@@ -381,7 +381,13 @@ TEST_F(RenderTest, PlacementsEqualThePlainLoopOnRandomData) {
         {16, 12, 2, 5000, 0, 0, 6, true, true, true, true, true},
         {16, 12, 3, 40, 2, 1, 0, false, false, false, false, false},  // runs out of tiles
         {10, 10, 2, 60, 0, 1, 1, true, false, false, false, false},   // scarce tiles: the mask order decides
+        {8, 6, 2, 30, 1, 2, -2, false, false, false, false, false},   // negative Distance bars nothing
     };
+    // The render finds a few best tiles per cell in parallel and walks the cells with the rules;
+    // with one or three candidates per cell the rules bar them all often, so the full scan of the
+    // fallback runs too.
+    const size_t candidateCounts[] = {0, 1, 3};
+    size_t fallbacks[3] = {0, 0, 0};
     std::mt19937 rng(11);
     uint32_t seed = 1;
     for (const auto& s : scenarios) {
@@ -413,15 +419,11 @@ TEST_F(RenderTest, PlacementsEqualThePlainLoopOnRandomData) {
         matrix.setScanSampleW(s.scan);
         matrix.setScanSampleH(s.scan);
         matrix.renewRows(s.rows, s.columns);
-        tl::TLRecordArray p, m, l;
+        tl::TLRecordArray p, l;
         for (int k = 0; k < N; ++k) {
             auto rec = TLPicLibRec::make();
             rec->setScanData(tl::makeData(plan[size_t(k)]));
             p.push_back(rec);
-            auto cell = TLPicLibRec::make();
-            cell->setLibraryNumber(numbers[size_t(k)]);
-            cell->setIsFixed(fixed[size_t(k)]);
-            m.push_back(cell);
             if (selected[size_t(k)]) matrix.setCellSelected(k, true);
         }
         for (const auto& sig : lib) {
@@ -430,7 +432,6 @@ TEST_F(RenderTest, PlacementsEqualThePlainLoopOnRandomData) {
             l.push_back(rec);
         }
         matrix.setPlanData(tl::makeRecordArray(p));
-        matrix.setMosaicData(tl::makeRecordArray(m));
         matrix.setLibraryData(tl::makeRecordArray(l));
         matrix.setRenderingMode(s.mode);
         matrix.setMosaicRepeat(s.repeat);
@@ -443,11 +444,26 @@ TEST_F(RenderTest, PlacementsEqualThePlainLoopOnRandomData) {
         matrix.setUseRenderingSequence(s.mask);
 
         auto expected = referenceRender(s, plan, lib, numbers, fixed, selected, mask, seed);
-        tl::tlSeedRandom(seed);
-        matrix.renderMosaicInThread();
-        EXPECT_EQ(placed(), expected);
+        for (size_t c = 0; c < 3; ++c) {
+            SCOPED_TRACE(testing::Message() << candidateCounts[c] << " candidates per cell (0: automatic)");
+            tl::TLRecordArray m;
+            for (int k = 0; k < N; ++k) {
+                auto cell = TLPicLibRec::make();
+                cell->setLibraryNumber(numbers[size_t(k)]);
+                cell->setIsFixed(fixed[size_t(k)]);
+                m.push_back(cell);
+            }
+            matrix.setMosaicData(tl::makeRecordArray(m));
+            matrix.setRenderCandidateCount(candidateCounts[c]);
+            tl::tlSeedRandom(seed);
+            matrix.renderMosaicInThread();
+            EXPECT_EQ(placed(), expected);
+            fallbacks[c] += matrix.lastRenderStats().fallbacks;
+        }
         ++seed;
     }
+    EXPECT_GT(fallbacks[1], 0u);
+    EXPECT_GT(fallbacks[2], 0u);
 }
 
 TEST(RenderOrderTest, PlanSortDeltaComparesASampleWithItsHalfTurn) {
