@@ -15,6 +15,9 @@ struct TLAlbumListLoader::Shared {
     TLAlbumGroup iPhotoLibrary{TLAlbumGroup::kIPhoto, {}, false};
     TLAlbumGroup apertureLibrary{TLAlbumGroup::kAperture, {}, false};
     std::vector<TLAlbumGroup::Kind> namedLibraries;  // the root: groups in publishing order
+    // Bumped by every start and emptying; a loader's result is published only when it belongs to
+    // the current generation, so a restarted list never mixes an old reading into a new one.
+    uint64_t generation = 0;
     std::shared_ptr<TLAlbumOutlineListener> listener;
 
     TLAlbumGroup& group(TLAlbumGroup::Kind k) { return k == TLAlbumGroup::kIPhoto ? iPhotoLibrary : apertureLibrary; }
@@ -48,40 +51,66 @@ void TLAlbumListLoader::setListener(std::shared_ptr<TLAlbumOutlineListener> list
 void TLAlbumListLoader::loadIPhotoAlbumsList() {
     // A reopened sheet waits for the loaders of the last opening (they are short).
     join();
+    uint64_t generation;
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         shared_->namedLibraries.clear();
+        generation = ++shared_->generation;
     }
     if (auto l = shared_->currentListener()) l->reloadOutline();
-    iPhotoJob_.start([this] { loadIPhotoAlbumsListProcedure(); });
-    apertureJob_.start([this] { loadApertureAlbumsListProcedure(); });
+    iPhotoJob_.start([this, generation] { runLoader(TLAlbumGroup::kIPhoto, generation); });
+    apertureJob_.start([this, generation] { runLoader(TLAlbumGroup::kAperture, generation); });
 }
 
-void TLAlbumListLoader::loadIPhotoAlbumsListProcedure() { runLoader(TLAlbumGroup::kIPhoto); }
-void TLAlbumListLoader::loadApertureAlbumsListProcedure() { runLoader(TLAlbumGroup::kAperture); }
+void TLAlbumListLoader::loadIPhotoAlbumsListProcedure() { runLoader(TLAlbumGroup::kIPhoto, currentGeneration()); }
+void TLAlbumListLoader::loadApertureAlbumsListProcedure() { runLoader(TLAlbumGroup::kAperture, currentGeneration()); }
 
-void TLAlbumListLoader::runLoader(TLAlbumGroup::Kind kind) {
-    onMain(shared_, [kind](TLAlbumOutlineListener& l) { l.startAnimation(kind); });
+uint64_t TLAlbumListLoader::currentGeneration() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->generation;
+}
+
+std::vector<TLLibSourceRecPtr> TLAlbumListLoader::readAlbums(TLAlbumGroup::Kind kind) const {
     auto records = kind == TLAlbumGroup::kIPhoto ? parserInstancesForMediaType(defaults_)
                                                  : parserInstancesForAperture(defaults_);
     std::vector<TLLibSourceRecPtr> kept;
     if (records)
         for (auto& r : *records)
             if (r->itemsCount() > 0) kept.push_back(r);
-    const bool nonEmpty = !kept.empty();
-    {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
-        TLAlbumGroup& g = shared_->group(kind);
-        g.records = std::move(kept);
-        g.expanded = nonEmpty;
-        auto& root = shared_->namedLibraries;
-        if (nonEmpty && std::find(root.begin(), root.end(), kind) == root.end()) root.push_back(kind);
-    }
-    onMain(shared_, [kind, nonEmpty](TLAlbumOutlineListener& l) {
-        l.reloadOutline();
-        if (nonEmpty) l.expandGroup(kind);
-        l.stopAnimation(kind);
+    return kept;
+}
+
+// The loader only reads; the main thread publishes its array, and only when no newer start or
+// emptying came in between.
+void TLAlbumListLoader::runLoader(TLAlbumGroup::Kind kind, uint64_t generation) {
+    onMain(shared_, [kind](TLAlbumOutlineListener& l) { l.startAnimation(kind); });
+    auto kept = std::make_shared<std::vector<TLLibSourceRecPtr>>(readAlbums(kind));
+    std::weak_ptr<Shared> weak = shared_;
+    NotificationCenter::defaultCenter().performOnMainThread([weak, kind, generation, kept]() {
+        auto shared = weak.lock();
+        if (!shared) return;
+        const bool published = publish(*shared, kind, generation, std::move(*kept));
+        auto l = shared->currentListener();
+        if (!l) return;
+        if (published) {
+            l->reloadOutline();
+            if (shared->group(kind).expanded) l->expandGroup(kind);
+        }
+        l->stopAnimation(kind);
     });
+}
+
+bool TLAlbumListLoader::publish(Shared& shared, TLAlbumGroup::Kind kind, uint64_t generation,
+                                std::vector<TLLibSourceRecPtr> records) {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (generation != shared.generation) return false;
+    const bool nonEmpty = !records.empty();
+    TLAlbumGroup& g = shared.group(kind);
+    g.records = std::move(records);
+    g.expanded = nonEmpty;
+    auto& root = shared.namedLibraries;
+    if (nonEmpty && std::find(root.begin(), root.end(), kind) == root.end()) root.push_back(kind);
+    return true;
 }
 
 void TLAlbumListLoader::join() {
@@ -125,6 +154,7 @@ void TLAlbumListLoader::emptyGroups() {
     shared_->iPhotoLibrary.records.clear();
     shared_->apertureLibrary.records.clear();
     shared_->namedLibraries.clear();
+    ++shared_->generation;
 }
 
 } // namespace tl

@@ -1,8 +1,10 @@
 #pragma once
 // The album outline's data: the iPhoto and Aperture groups of album records, filled by two loader
-// threads each time the New Library sheet opens. The groups are built whole on the loaders and
-// published under one lock; the outline's reload, expansion and busy indicators run on the main
-// thread through the listener.
+// threads each time the New Library sheet opens. The loaders only read the album data files and
+// hand their arrays to the main thread, which publishes them under one lock when they belong to
+// the latest start; the outline's reload, expansion and busy indicators run there too, through
+// the listener.
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,7 +70,11 @@ public:
     struct Shared;
 
 private:
-    void runLoader(TLAlbumGroup::Kind kind);
+    void runLoader(TLAlbumGroup::Kind kind, uint64_t generation);
+    std::vector<TLLibSourceRecPtr> readAlbums(TLAlbumGroup::Kind kind) const;
+    uint64_t currentGeneration() const;
+    static bool publish(Shared& shared, TLAlbumGroup::Kind kind, uint64_t generation,
+                        std::vector<TLLibSourceRecPtr> records);
 
     const UserDefaults& defaults_;
     std::shared_ptr<Shared> shared_;

@@ -223,6 +223,20 @@ void TLNewLibrary::refreshImageCounter() {
     if (view_) view_->fileCounterChanged();
 }
 
+void TLNewLibrary::validateStatusText() {
+    const int n = countCheckedFolders();
+    if (n < 1) {
+        statusHint_ = "Image folders are not selected. Please check on one or more image folders or/and iPhoto albums.";
+        statusIsRed_ = true;
+    } else {
+        statusHint_ = stringWithFormat("%d folder(s) checked. Press Make Library button to start indexing image. Press "
+                                       "Refresh Image Counter to display actual image count.",
+                                       n);
+        statusIsRed_ = false;
+    }
+    if (view_) view_->statusChanged();
+}
+
 // Starting -----------------------------------------------------------------------------------------
 
 bool TLNewLibrary::isOpenLibrary(const std::string& path) const {

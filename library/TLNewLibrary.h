@@ -68,6 +68,9 @@ public:
     void setAlbumListLoader(TLAlbumListLoader* loader) { albums_ = loader; }
     // The tile-picture functions; the engine's by default.
     void setTileMakers(TLLibraryTileMakers makers) { makers_ = std::move(makers); }
+    const TLLibraryTileMakers& tileMakers() const { return makers_; }
+    TLMatrix* matrix() const { return oTLMatrix_; }
+    TLAlbumListLoader* albumListLoader() const { return albums_; }
     // Cores used by the next job (0: all).
     void setThreads(int threads) { threads_ = threads; }
 
@@ -86,6 +89,8 @@ public:
     // The files a library of the checked sources would index (main thread: the counter).
     std::vector<TLIPhotoFileRecPtr> makeArrayOfImageFiles() const;
     void refreshImageCounter();
+    // The status line for what is checked now: red when nothing is (main thread).
+    void validateStatusText();
 
     // --- The job -------------------------------------------------------------------------------
     // Make Library: the checks, the save panel, then the worker. False when no job started.
