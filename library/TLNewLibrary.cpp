@@ -250,6 +250,15 @@ bool TLNewLibrary::isOpenLibrary(const std::string& path) const {
     return a == b;
 }
 
+bool TLNewLibrary::refuseOpenLibrary(const std::string& path) {
+    if (!isOpenLibrary(path)) return false;
+    runAlert({stringWithFormat("Library \"%s\" is open.", lastPathComponent(path).c_str()),
+              "The library that is open in the main window can not be replaced. Please choose another name for "
+              "the new library.",
+              "OK", "", ""});
+    return true;
+}
+
 bool TLNewLibrary::makeNewLibrary() {
     if (isMaking()) return false;
     if (countCheckedFolders() < 1) {
@@ -258,28 +267,28 @@ bool TLNewLibrary::makeNewLibrary() {
                   "OK", "", ""});
         return false;
     }
+    auto path = fileNameFromSavePanelWithName("Save Tilvane Library");
+    if (!path) return false;
+    return startMakingLibrary(*path);
+}
+
+std::optional<std::string> TLNewLibrary::fileNameFromSavePanelWithName(const std::string& title) const {
     FilePanelRequest panel;
-    panel.title = "Save Tilvane Library";
+    panel.title = title;
     panel.allowedFileTypes = {"tlvlib"};
     panel.allowsOtherFileTypes = false;
     panel.canCreateDirectories = true;
     panel.directory = lastFolderForSaving_;
     auto path = runSavePanel(panel);
-    if (!path || path->empty()) return false;
-    return startMakingLibrary(*path);
+    if (!path || path->empty()) return std::nullopt;
+    return path;
 }
 
 bool TLNewLibrary::startMakingLibrary(const std::string& path) {
     if (isMaking()) return false;
     // The open library's records point into memory the main window draws; its file is not replaced
     // under it.
-    if (isOpenLibrary(path)) {
-        runAlert({stringWithFormat("Library \"%s\" is open.", lastPathComponent(path).c_str()),
-                  "The library that is open in the main window can not be replaced. Please choose another name for "
-                  "the new library.",
-                  "OK", "", ""});
-        return false;
-    }
+    if (refuseOpenLibrary(path)) return false;
     newLibName_ = path;
     TLNewLibraryJob job;
     job.sources = checkedSources();
@@ -479,12 +488,18 @@ TLNewLibrary::Outcome TLNewLibrary::saveLibraryToNewName(const TLNewLibraryJob& 
 }
 
 void TLNewLibrary::afterLibrarySaved(const std::string& path) {
-    const std::string name = lastPathComponent(path);
-    const int answer = runAlert({stringWithFormat("Library \"%s\" was saved.", name.c_str()),
+    offerToOpenLibrary(stringWithFormat("Library \"%s\" was saved.", lastPathComponent(path).c_str()), path);
+}
+
+void TLNewLibrary::offerToOpenLibrary(const std::string& message, const std::string& path) {
+    const int answer = runAlert({message,
                                  "Close New Library screen and open the library for following mosaic creation? Or do "
                                  "you like to make one more new libary?",
                                  "Open the library and make mosaic", "Make one more libray", ""});
-    if (answer != kAlertDefaultReturn) return;
+    if (answer == kAlertDefaultReturn) openMadeLibrary(path);
+}
+
+void TLNewLibrary::openMadeLibrary(const std::string& path) {
     if (view_) view_->endSheet();
     auto& center = NotificationCenter::defaultCenter();
     if (oTLMatrix_) oTLMatrix_->closeLibrary();

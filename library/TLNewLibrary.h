@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/TLPicLibRec.h"
 #include "library/TLIPhotoFileRec.h"
 #include "library/TLLibSourceRec.h"
 #include "library/TLLibraryTileMakers.h"
@@ -39,6 +40,20 @@ public:
     virtual void interfaceStateChanged() {}
     // The end alert's default button: end the sheet and order it out.
     virtual void endSheet() {}
+};
+
+// The records of an export of used or unused tiles: a library record is used when a mosaic cell
+// that holds a tile (not one showing its plan sample) has its picture name, ignoring case. Each
+// record once, in ascending order of picture name; one sorted walk over both lists.
+std::vector<TLPicLibRecPtr> selectRecordsForExport(const std::vector<TLPicLibRecPtr>& library,
+                                                   const std::vector<TLPicLibRecPtr>& mosaic, bool used);
+
+// The inputs of one export, taken from the matrix when it starts.
+struct TLTileExportJob {
+    std::shared_ptr<const std::vector<TLPicLibRecPtr>> library;
+    std::shared_ptr<const std::vector<TLPicLibRecPtr>> mosaic;  // nullptr without a project
+    int aspectRatioX = 0, aspectRatioY = 0, scanSampleW = 0, scanSampleH = 0;
+    std::string libNameForExport;
 };
 
 // The engine's tile-picture functions.
@@ -106,6 +121,21 @@ public:
     bool isMaking() const { return worker_.isRunning(); }
     void join() { worker_.join(); }
 
+    // --- Used and unused tiles --------------------------------------------------------------------
+    // A save panel for a tile library with the given title, in lastFolderForSaving; nullopt on Cancel.
+    std::optional<std::string> fileNameFromSavePanelWithName(const std::string& title) const;
+    const std::string& libNameForExport() const { return libNameForExport_; }
+    void setLibNameForExport(std::string path) { libNameForExport_ = std::move(path); }
+    // The sheet's two export buttons: the panel, then the worker. False when none started.
+    bool exportUsedRecords();
+    bool exportNotUsedRecords();
+    // Starts an export to a chosen path. False, with an alert, without an open library or for the
+    // open library's own file; false while a job runs.
+    bool startExportingRecords(const std::string& path, bool used);
+    // The workers' bodies (public for tests that run them on their own thread).
+    void exportUsedRecordsAndSave(const TLTileExportJob& job);
+    void exportNotUsedRecordsAndSave(const TLTileExportJob& job);
+
     // --- What the sheet shows (main thread) ------------------------------------------------------
     const std::string& statusHint() const { return statusHint_; }
     bool statusIsRed() const { return statusIsRed_; }
@@ -142,6 +172,12 @@ private:
                                  TLLibraryFileWriter& writer);
     Outcome saveLibraryToNewName(const TLNewLibraryJob& job, const ScanResult& scan, TLLibraryFileWriter& writer);
     void afterLibrarySaved(const std::string& path);
+    void afterLibraryExportedAndSaved(const std::string& path);
+    // The end alert's default button: the sheet ends and the new file becomes the open library.
+    void offerToOpenLibrary(const std::string& message, const std::string& path);
+    void openMadeLibrary(const std::string& path);
+    bool refuseOpenLibrary(const std::string& path);
+    void exportRecordsAndSave(const TLTileExportJob& job, bool used);
     void uiOnProcessStart();
     void uiOnProcessStop();
 
@@ -163,6 +199,7 @@ private:
     TLLibraryTileSettings settings_;
     std::string lastFolderForSaving_;
     std::string newLibName_;
+    std::string libNameForExport_;
 
     std::string statusHint_;
     bool statusIsRed_ = false;
