@@ -18,6 +18,8 @@ struct FilePanelRequest {
     bool canCreateDirectories = false;
     // Save panels: whether a name may end in another extension than the allowed ones.
     bool allowsOtherFileTypes = false;
+    // Open panels: folders are chosen instead of files.
+    bool canChooseDirectories = false;
 };
 
 class FilePanelPresenter {

@@ -18,7 +18,9 @@ namespace {
 std::optional<std::string> runDialog(const FilePanelRequest& r, bool save) {
     QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(r.title));
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setFileMode(save ? QFileDialog::AnyFile
+                            : (r.canChooseDirectories ? QFileDialog::Directory : QFileDialog::ExistingFile));
+    if (!save && r.canChooseDirectories) dialog.setOption(QFileDialog::ShowDirsOnly, true);
     const QString filter = nameFilterFor(r.allowedFileTypes);
     if (!filter.isEmpty()) dialog.setNameFilter(filter);
     if (save && !r.allowedFileTypes.empty()) dialog.setDefaultSuffix(QString::fromStdString(r.allowedFileTypes.front()));

@@ -188,7 +188,7 @@ TEST_F(MainWindow, EmptyWindowAtFirstStart) {
     EXPECT_EQ(window.windowTitle().replace("[*]", ""), "Tilvane");
     EXPECT_FALSE(window.action(tl::TLCommand::renderMosaic)->isEnabled());
     EXPECT_FALSE(window.action(tl::TLCommand::stopRendering)->isEnabled());
-    EXPECT_FALSE(window.action(tl::TLCommand::showNewLibraryPanel)->isEnabled());  // its panel is not there yet
+    EXPECT_TRUE(window.action(tl::TLCommand::showNewLibraryPanel)->isEnabled());  // needs no library
     EXPECT_EQ(window.repeatField()->text(), "Auto");
     EXPECT_EQ(window.distanceField()->text(), "6");
     const QImage shot = saveScreenshot(window, "MainWindow_FirstStart");

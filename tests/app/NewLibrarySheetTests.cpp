@@ -1,0 +1,173 @@
+// The New Library sheet through the application's own command, offscreen: a generated photo
+// folder added through the folder panel and another dropped on the folder table, the counter and
+// a preview, Make with the save panel, the end alert, and the new library open in the main window.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QUrl>
+
+#include <filesystem>
+
+#include "app/ControllerTestSupport.h"
+#include "app/NewLibrarySheet.h"
+#include "app/QtTestSupport.h"
+#include "platform/imageio/ImageIO.h"
+
+using namespace tl;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Colour {
+    uint8_t r, g, b;
+};
+const std::vector<Colour> kColours = {{220, 40, 40}, {40, 180, 60}, {50, 80, 220}, {240, 200, 40}, {150, 60, 200}};
+
+class NewLibrarySheetTest : public tltest::ControllerTestBase {
+protected:
+    void SetUp() override {
+        tltest::ensureApplication();
+        ControllerTestBase::SetUp();
+        EXPECT_FALSE(enabled(TLCommand::showNewLibraryPanel));  // no sheet yet
+        sheet.reset(installNewLibrarySheet(*controller, matrix, *settings, nullptr));
+        // Photos of flat colours with a white corner: each tile's centre shows its colour.
+        photos = dir.path() / "Photos";
+        for (size_t i = 0; i < kColours.size(); ++i) {
+            const Colour c = kColours[i];
+            auto pic = tltest::solidPicture(160, 120, 255, c.r, c.g, c.b);
+            for (int y = 0; y < 20; ++y)
+                for (int x = 0; x < 20; ++x) std::fill_n(pic->row(y) + x * 4 + 1, 3, uint8_t(255));
+            Bytes bytes;
+            ASSERT_TRUE(i % 2 ? encodePNG(*pic, bytes) : encodeJPEG(*pic, 0.9, bytes));
+            tltest::writeFile((photos / ("photo" + std::to_string(i) + (i % 2 ? ".png" : ".jpg"))).string(), bytes);
+        }
+        fs::create_directories(dir.path() / "More");
+        tltest::writeFile((dir.path() / "More/notes.txt").string(), {'x'});
+    }
+    void TearDown() override {
+        sheet.reset();
+        ControllerTestBase::TearDown();
+    }
+    QPushButton* button(const QString& title) const {
+        for (auto* b : sheet->findChildren<QPushButton*>())
+            if (b->text() == title) return b;
+        ADD_FAILURE() << "no button " << title.toStdString();
+        return nullptr;
+    }
+    void settle() {
+        QApplication::processEvents();
+        dispatcher.drain();
+    }
+    // Waits for the job and what it hands to the main thread, the end alert included.
+    void waitForJob() {
+        auto& lib = sheet->library();
+        EXPECT_TRUE(dispatcher.drainUntil([&] {
+            QApplication::processEvents();
+            return !lib.isMaking() && dispatcher.pending() == 0;
+        }, 60000));
+        lib.join();
+        settle();
+    }
+
+    // Make with the save panel answered by path and the end alert by answer.
+    void makeLibrary(const std::string& path, int answer) {
+        panels->setAnswers({path});
+        alerts->setAnswers({answer});
+        QTest::mouseClick(sheet->makeButton(), Qt::LeftButton);
+        waitForJob();
+    }
+
+    fs::path photos;
+    std::unique_ptr<NewLibrarySheet> sheet;
+};
+
+} // namespace
+
+TEST_F(NewLibrarySheetTest, MakesALibraryFromAPhotoFolder) {
+    ASSERT_TRUE(enabled(TLCommand::showNewLibraryPanel));
+    controller->perform(TLCommand::showNewLibraryPanel);
+    settle();
+    ASSERT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->statusHint()->text().toStdString(),
+              "Image folders are not selected. Please check on one or more image folders or/and iPhoto albums.");
+
+    // A folder through the panel, another dropped on the table.
+    panels->setAnswers({photos.string()});
+    QTest::mouseClick(button("Add Folder..."), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(panels->asked().size(), 1u);
+    EXPECT_TRUE(panels->asked()[0].canChooseDirectories);
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(QString::fromStdString((dir.path() / "More").string()))});
+    QWidget* viewport = sheet->imageFoldersTable()->viewport();
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    delete mime;
+    ASSERT_EQ(sheet->imageFoldersTable()->rowCount(), 2);
+    EXPECT_EQ(sheet->imageFoldersTable()->item(1, 1)->text().toStdString(), photos.string());
+    EXPECT_EQ(sheet->imageFoldersTable()->item(1, 0)->checkState(), Qt::Checked);
+    EXPECT_EQ(sheet->statusHint()->text().left(19), "2 folder(s) checked");
+
+    // 4:3 tiles; the counter lists the five photos and the first one's tile shows its colour.
+    sheet->aspectMenu()->setCurrentIndex(1);
+    EXPECT_EQ(sheet->library().tileSettings().newRatioX, 4);
+    QTest::mouseClick(button("Refresh Image Counter"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(sheet->fileCounter()->text().toStdString(), "5 video clips");
+    ASSERT_EQ(sheet->neededFilesTable()->count(), 5);
+    sheet->neededFilesTable()->setCurrentRow(2);
+    settle();
+    ASSERT_FALSE(sheet->onePic()->pixmap().isNull());
+    EXPECT_NEAR(double(sheet->onePic()->width()) / sheet->onePic()->height(), 4.0 / 3.0, 0.05);
+
+    const QImage shot = tltest::saveScreenshot(*sheet, "NewLibrarySheetTest_MakesALibraryFromAPhotoFolder");
+    const QPoint centre = sheet->onePic()->mapTo(sheet.get(), sheet->onePic()->rect().center());
+    EXPECT_LT(tltest::colorDistance(QColor(shot.pixel(centre)), QColor(50, 80, 220)), 40);
+    const QPoint large = sheet->twoPic()->mapTo(sheet.get(), sheet->twoPic()->rect().center());
+    EXPECT_LT(tltest::colorDistance(QColor(shot.pixel(large)), QColor(50, 80, 220)), 40);
+
+    // Make: the save panel, then the worker; "Make one more libray" keeps the sheet open.
+    makeLibrary(dir.file("first.tlvlib"), kAlertAlternateReturn);
+    EXPECT_EQ(panels->asked().back().title, "Save Tilvane Library");
+    EXPECT_EQ(sheet->library().lastOutcome(), TLNewLibrary::Outcome::kSaved);
+    EXPECT_EQ(sheet->library().lastRecordCount(), 5);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->statusHint()->text().toStdString(),
+              "Library \"first.tlvlib\" was created and saved. Press Close button quit this window.");
+    EXPECT_TRUE(sheet->makeButton()->isEnabled());
+    EXPECT_FALSE(sheet->stopButton()->isEnabled());
+    tltest::saveScreenshot(*sheet, "NewLibrarySheetTest_MakesALibraryFromAPhotoFolder_saved");
+
+    // Again, and the end alert's default button opens the library in the main window.
+    const std::string second = dir.file("second.tlvlib");
+    makeLibrary(second, kAlertDefaultReturn);
+    EXPECT_EQ(alerts->asked().back().messageText, "Library \"second.tlvlib\" was saved.");
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(matrix.libraryName().value_or(""), second);
+    ASSERT_TRUE(matrix.libraryData());
+    EXPECT_EQ(matrix.libraryData()->size(), 5u);
+    EXPECT_EQ(matrix.aspectRatioX(), 4);
+    EXPECT_EQ(matrix.aspectRatioY(), 3);
+    ASSERT_FALSE(controller->recentList(TLController::RecentKind::libraries).empty());
+    EXPECT_EQ(controller->recentList(TLController::RecentKind::libraries).front(), second);
+
+    // The settings and the folder list go to the defaults on quit; the help buttons open their pages.
+    controller->defaultsWrite();
+    EXPECT_EQ(settings->integerForKey("TLLastUsedLibraryAspectRatio"), 1);
+    EXPECT_EQ(settings->stringArrayForKey("TLRecentLibraryImageFolders").size(), 2u);
+    sheet->showHelp();
+    sheet->showHelpForExport();
+    ASSERT_GE(desk->requests.size(), 2u);
+    EXPECT_EQ(desk->requests[desk->requests.size() - 2], "help Newlibraryscreen");
+    EXPECT_EQ(desk->requests.back(), "help Exportlibrary");
+}
