@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTreeWidget>
 #include <QUrl>
 
 #include <filesystem>
@@ -17,6 +18,8 @@
 #include "app/ControllerTestSupport.h"
 #include "app/NewLibrarySheet.h"
 #include "app/QtTestSupport.h"
+#include "library/TLAlbumReader.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/imageio/ImageIO.h"
 
 using namespace tl;
@@ -170,4 +173,82 @@ TEST_F(NewLibrarySheetTest, MakesALibraryFromAPhotoFolder) {
     ASSERT_GE(desk->requests.size(), 2u);
     EXPECT_EQ(desk->requests[desk->requests.size() - 2], "help Newlibraryscreen");
     EXPECT_EQ(desk->requests.back(), "help Exportlibrary");
+}
+
+namespace {
+
+// An album data file with the given albums (name and photo count, ids from 1).
+std::string writeAlbumData(const fs::path& folder, const std::vector<std::pair<std::string, int>>& albums) {
+    PlistArray list;
+    int id = 0;
+    for (const auto& [name, count] : albums)
+        list.push_back(PlistValue(PlistDict{{"AlbumId", PlistValue(++id)},
+                                            {"AlbumName", PlistValue(name)},
+                                            {"PhotoCount", PlistValue(count)},
+                                            {"KeyList", PlistValue(PlistArray{})}}));
+    fs::create_directories(folder);
+    const std::string path = (folder / "AlbumData.xml").string();
+    EXPECT_TRUE(writePlistFileXML(path, PlistValue(PlistDict{{"List of Albums", PlistValue(std::move(list))},
+                                                             {"Master Image List", PlistValue(PlistDict{})}})));
+    return path;
+}
+
+QTreeWidgetItem* groupItem(QTreeWidget* tree, const QString& title) {
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (tree->topLevelItem(i)->text(0) == title) return tree->topLevelItem(i);
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(NewLibrarySheetTest, AlbumOutlineAndTheTileExport) {
+    // The outline is there only when the settings name an album data file.
+    EXPECT_FALSE(sheet->namedLibrariesView()->isVisibleTo(sheet.get()));
+    settings->setString(writeAlbumData(dir.path() / "iPhoto", {{"Garden", 2}, {"Empty", 0}, {"Trips", 4}}),
+                        kIPhotoAlbumDataFileKey);
+    settings->setString(writeAlbumData(dir.path() / "Aperture", {{"Studio", 1}}), kApertureAlbumDataFileKey);
+    sheet.reset(installNewLibrarySheet(*controller, matrix, *settings, nullptr));
+    controller->perform(TLCommand::showNewLibraryPanel);
+    sheet->albums().join();
+    settle();
+    QTreeWidget* tree = sheet->namedLibrariesView();
+    ASSERT_TRUE(tree->isVisible());
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    QTreeWidgetItem* iPhoto = groupItem(tree, "iPhoto");
+    ASSERT_TRUE(iPhoto && groupItem(tree, "Aperture"));
+    EXPECT_TRUE(iPhoto->isFirstColumnSpanned());
+    EXPECT_TRUE(iPhoto->isExpanded());
+    ASSERT_EQ(iPhoto->childCount(), 2);  // "Empty" holds no photo
+    EXPECT_EQ(iPhoto->child(1)->text(1), "Trips (4)");
+
+    // One album checked in an expanded group counts; collapsing the group takes it out again.
+    iPhoto->child(1)->setCheckState(0, Qt::Checked);
+    settle();
+    EXPECT_EQ(sheet->statusHint()->text().left(19), "1 folder(s) checked");
+    tltest::saveScreenshot(*sheet, "NewLibrarySheetTest_AlbumOutline");
+    tree->collapseItem(iPhoto);
+    settle();
+    EXPECT_TRUE(sheet->statusHint()->text().startsWith("Image folders are not selected"));
+    const QImage status = sheet->statusHint()->grab().toImage();
+    bool red = false;
+    for (int y = 0; y < status.height() && !red; ++y)
+        for (int x = 0; x < status.width() && !red; ++x) red = tltest::colorDistance(status.pixel(x, y), Qt::red) < 60;
+    EXPECT_TRUE(red);
+    iPhoto = groupItem(tree, "iPhoto");
+    ASSERT_TRUE(iPhoto);
+    EXPECT_FALSE(iPhoto->isExpanded());
+
+    // The unused tiles of a library without a project: all of them, saved and opened.
+    openLibrary();
+    const std::string unused = dir.file("unused.tlvlib");
+    panels->setAnswers({unused});
+    alerts->setAnswers({kAlertDefaultReturn});
+    QTest::mouseClick(button("Export Unused Tiles..."), Qt::LeftButton);
+    waitForJob();
+    EXPECT_EQ(panels->asked().back().title, "Save Unused Tiles as Tilvane Library");
+    EXPECT_EQ(alerts->asked().back().messageText, "Exported records were saved to \"unused.tlvlib\".");
+    EXPECT_EQ(matrix.libraryName().value_or(""), unused);
+    ASSERT_TRUE(matrix.libraryData());
+    EXPECT_EQ(matrix.libraryData()->size(), 6u);
+    EXPECT_FALSE(sheet->isVisible());
 }
