@@ -45,7 +45,7 @@ std::vector<Scored> scoreAgainst(const uint8_t* reference, size_t length, const 
     std::vector<Scored> scored;
     scored.reserve(signatures.size());
     for (const Signature& s : signatures)
-        scored.emplace_back(squaredByteDistance(reference, s.bytes->data(), length), s.index);
+        scored.emplace_back(tilvaneDelta(reference, s.bytes->data(), length), s.index);
     return scored;
 }
 
@@ -142,8 +142,8 @@ int TLMatrix::findBest(int n, int candidatesForCell, std::vector<int>& toArray) 
     const int k = candidatesForCell;
     int rows = 0, columns = 0;
     const size_t length = signatureLength(scanSampleW(), scanSampleH());
-    // The window reaches at most across the grid, whatever the setting.
-    const int64_t d = std::max(0, mosaicDistance());
+    // A negative Distance makes an empty window, which bars nothing, not even the cell's own image.
+    const int64_t d = mosaicDistance();
 
     DataRef reference;
     std::vector<Signature> signatures;

@@ -5,6 +5,7 @@
 #include "engine/TLMatrix.h"
 #include "engine/TLNotificationNames.h"
 #include "engine/TLRecordFile.h"
+#include "platform/foundation/AtomicFileWriter.h"
 #include "platform/desktop/Alerts.h"
 #include "platform/foundation/Log.h"
 
@@ -56,18 +57,15 @@ bool TLMatrix::saveProjToPath(const std::string& path) {
     }
     if (!ok) logLine("saveProjToPath: the project holds an empty record slot");
 
-    // writeProjectFile goes through a temporary file: on failure the old project stays as it was.
-    ok = ok && writeProjectFile(path, project);
-    const bool projectWritten = ok;
-    if (projectWritten) {
-        setProjectName(path);
-    } else {
-        logLine("saveProjToPath: can not write the project %s", path.c_str());
-    }
-
-    // Tiles were removed: the library on disk must follow the renumbered one in memory. The flag
-    // stays set, so every later save writes it again until another library is set.
+    // Both files are written to temporary files first; the library replaces its file before the
+    // project does, so a failure anywhere leaves both old files as they were and the project on
+    // disk never names tile numbers that its library file does not hold.
+    AtomicFileWriter projectFile, libraryFile;
+    ok = ok && prepareProjectFile(path, project, projectFile);
+    bool writeLibrary = false;
     if (ok && libraryWasModified()) {
+        // Tiles were removed: the library on disk must follow the renumbered one in memory. The
+        // flag stays set, so every later save writes it again until another library is set.
         TLLibraryHeader header;
         std::vector<TLPicLibRecPtr> records;
         bool haveLibrary;
@@ -78,6 +76,7 @@ bool TLMatrix::saveProjToPath(const std::string& path) {
         }
         const std::optional<std::string> name = libraryName();
         if (haveLibrary) {
+            writeLibrary = true;
             header.version = 1;
             header.count = int32_t(records.size());
             header.ratioX = aspectRatioX();
@@ -89,11 +88,22 @@ bool TLMatrix::saveProjToPath(const std::string& path) {
             } else if (!name || name->empty()) {
                 logLine("saveProjToPath: the changed library has no file to go to");
                 ok = false;
-            } else if (!writeLibraryFile(*name, header, records)) {
+            } else if (!prepareLibraryFile(*name, header, records, libraryFile)) {
                 logLine("saveProjToPath: can not rewrite the library %s", name->c_str());
                 ok = false;
             }
         }
+    }
+    if (ok && writeLibrary && !libraryFile.commit()) {
+        logLine("saveProjToPath: can not replace the library %s", libraryFile.path().c_str());
+        ok = false;
+    }
+    ok = ok && projectFile.commit();
+    const bool projectWritten = ok;
+    if (projectWritten) {
+        setProjectName(path);
+    } else {
+        logLine("saveProjToPath: can not write the project %s", path.c_str());
     }
 
     // The progress display ends whatever happened; only a complete save counts as saved.

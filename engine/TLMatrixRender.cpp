@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/TLLimits.h"
 #include "engine/TLMatrix.h"
 #include "engine/TLNotificationNames.h"
 #include "engine/TLRandom.h"
@@ -81,6 +82,16 @@ bool TLMatrix::renderMosaic() {
 }
 
 void TLMatrix::renderMosaicInThread() {
+    {
+        // Tiles whose signatures can not be scored: nothing could be placed, so nothing is
+        // started and no change is posted.
+        const TLRecordArrayRef library = libraryData();
+        if (library && !library->empty() && !sampleSizeIsScorable(scanSampleW(), scanSampleH())) {
+            logLine("renderMosaicInThread: samples of %d x %d pixels can not be matched; nothing rendered",
+                    scanSampleW(), scanSampleH());
+            return;
+        }
+    }
     post(notif::kProcedureRenderingBegin);
     post(notif::kProcedureProgressStarted);
 
@@ -94,7 +105,8 @@ void TLMatrix::renderMosaicInThread() {
     const CellVisitRules rules = cellVisitRules();
     const int W = scanSampleW(), H = scanSampleH();
     const int repeat = mosaicRepeat();
-    const int d = std::max(0, mosaicDistance());
+    // A negative Distance makes an empty window: it bars nothing.
+    const int d = mosaicDistance();
 
     TLRenderOrderInput orderInput;
     orderInput.rows = R;

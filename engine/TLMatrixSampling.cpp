@@ -1,16 +1,15 @@
 // TLMatrix: plan sampling, which turns a rectangle of a source picture into a new project.
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "engine/TLFunctions.h"
+#include "engine/TLLimits.h"
 #include "engine/TLMatrix.h"
 #include "engine/TLNotificationNames.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Parallel.h"
 #include "platform/graphics/VectorImage.h"
 
 namespace tl {
@@ -36,7 +35,7 @@ bool TLMatrix::makePlanFromARGBRep(const Picture& rep, int xCells, int yCells, i
         return false;
     };
 
-    if (xCells < 1 || yCells < 1 || xScanLen < 1 || yScanLen < 1) {
+    if (xCells < 1 || yCells < 1 || !sampleSizeIsScorable(xScanLen, yScanLen)) {
         logLine("makePlanFromARGBRep: %d x %d cells of %d x %d samples make no plan", xCells, yCells, xScanLen,
                 yScanLen);
         return refuse();
@@ -94,8 +93,8 @@ bool TLMatrix::makePlanFromARGBRep(const Picture& rep, int xCells, int yCells, i
     for (int band = yCells - 1; band >= 0; --band) {
         std::atomic<bool> failed{false};
         // The cells of a band are independent; each lands in its own slot, so the order is kept.
-        tbb::parallel_for(tbb::blocked_range<int>(0, xCells), [&](const tbb::blocked_range<int>& range) {
-            for (int column = range.begin(); column != range.end(); ++column) {
+        parallelFor(0, size_t(xCells), 1, [&](size_t first, size_t last) {
+            for (int column = int(first); column != int(last); ++column) {
                 PicturePtr cell = Picture::make(xScanLen, yScanLen);
                 if (!cell) {
                     failed.store(true);

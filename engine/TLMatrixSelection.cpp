@@ -5,6 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include <optional>
+
+#include "engine/TLLimits.h"
 #include "engine/TLMatrix.h"
 #include "engine/TLNotificationNames.h"
 #include "engine/TLRandom.h"
@@ -92,12 +95,10 @@ void TLMatrix::selectOneCell(int n) {
     setManualSelectedCellNo(n);
     {
         auto lock = lockCells();
-        // A selection of several cells is the user's work and stays; the cell is shown by the
-        // manual preview, not by the outline.
-        if (numberOfSelectedCells() < 2) {
-            deselectAllCells();
-            setCellSelected(n, true);
-        }
+        // A selection of several cells is the user's work and stays; n joins it (a range of n
+        // to n, without highlighting, which the grid does not distinguish).
+        if (numberOfSelectedCells() < 2) deselectAllCells();
+        setCellSelected(n, true);
     }
     setNeedsDisplay();
 }
@@ -323,7 +324,23 @@ bool TLMatrix::replaceCell(int k, const TLPicLibRec& withRec) {
             logLine("replaceCell: no cell %d", k);
             return false;
         }
-        cell->replaceWithLibRec(withRec);
+        // A signature of another sample size could neither be matched nor saved: the record gets
+        // one of the project's size, made from its picture, before it enters the mosaic.
+        const int W = scanSampleW(), H = scanSampleH();
+        const size_t length = size_t(std::max(W, 0)) * size_t(std::max(H, 0)) * 4;
+        std::optional<TLPicLibRec> resampled;
+        if (!withRec.scanData() || withRec.scanData()->size() != length) {
+            const PictureRef picture = withRec.thumbPic();
+            if (!picture || picture->isEmpty() || !sampleSizeIsScorable(W, H)) {
+                logLine("replaceCell: the picture for cell %d has no signature of %d x %d samples and none can be "
+                        "made",
+                        k, W, H);
+                return false;
+            }
+            resampled.emplace(withRec);
+            resampled->setSignatureFromPicture(*picture, W, H);
+        }
+        cell->replaceWithLibRec(resampled ? *resampled : withRec);
         cell->setLibraryNumber(TLPicLibRec::kCustomPicture);
     }
     post(notif::kProjectWasCanged);

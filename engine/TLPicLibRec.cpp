@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "engine/TLFunctions.h"
+#include "engine/TLLimits.h"
 #include "platform/foundation/Log.h"
 #include "platform/graphics/VectorImage.h"
 #include "platform/imageio/ImageIO.h"
@@ -13,10 +15,33 @@
 namespace tl {
 namespace {
 
+// The image object of the "sp" key: the picture in its TIFF form. An image archived without
+// that form reads back as no picture rather than failing the record.
+class ArchivedImage : public Archivable {
+public:
+    explicit ArchivedImage(PictureRef p = nullptr) : picture(std::move(p)) {}
+    std::string archiveClassName() const override { return "NSImage"; }
+    void encodeWithCoder(KeyedArchiver& coder) const override {
+        if (!picture) return;
+        Picture withAlpha = *picture;
+        withAlpha.setAlpha(true);
+        Bytes tiff;
+        if (encodeTIFF(withAlpha, tiff)) coder.encodeData(tiff, "NSTIFFRepresentation");
+    }
+    static ArchivablePtr initWithCoder(KeyedUnarchiver& coder) {
+        auto image = std::make_shared<ArchivedImage>();
+        if (auto tiff = coder.decodeData("NSTIFFRepresentation"))
+            if (auto rep = decodeImageData(*tiff)) image->picture = ensureARGBImageRep(*rep);
+        return image;
+    }
+    PictureRef picture;
+};
+
 const bool kRegistered = [] {
     registerArchiveClass("TLPicLibRec", [](KeyedUnarchiver& coder) -> ArchivablePtr {
         return TLPicLibRec::initWithCoder(coder);
     });
+    registerArchiveClass("NSImage", &ArchivedImage::initWithCoder);
     return true;
 }();
 
@@ -79,11 +104,15 @@ void TLPicLibRec::setAllFieldsPic(const Picture& pic, const std::string& picName
     picSize_ = PicSize;
     picRect_ = PicRect;
     setThumbPicAsJpeg(pic);
-
-    if (scanW <= 0 || scanH <= 0 || int64_t(scanW) * scanH > (int64_t(1) << 24)) {
+    if (!sampleSizeIsScorable(scanW, scanH)) {
         logLine("setAllFieldsPic: sample size %dx%d refused", scanW, scanH);
         return;
     }
+    setSignatureFromPicture(pic, scanW, scanH);
+}
+
+void TLPicLibRec::setSignatureFromPicture(const Picture& pic, int scanW, int scanH) {
+    if (!sampleSizeIsScorable(scanW, scanH)) return;
     // Zeroed, so a failed scale leaves a defined (black) signature rather than stale memory.
     Bytes scan(size_t(scanW) * size_t(scanH) * 4, 0);
     ImageBuffer dst{scan.data(), size_t(scanH), size_t(scanW), size_t(scanW) * 4};
@@ -138,13 +167,23 @@ void TLPicLibRec::encodeWithCoder(KeyedArchiver& coder) const {
     coder.encodeData(meanRGBColor_ ? std::optional<Bytes>(*meanRGBColor_) : std::nullopt, "mc");
     if (jpegData_) coder.encodeData(*jpegData_, "jd");
     if (thumbPic_) {
-        // The thumbnail travels as TIFF with its alpha channel.
+        // The thumbnail travels as TIFF with its alpha channel, within the size a reader accepts.
         Picture withAlpha = *thumbPic_;
+        if (int64_t(withAlpha.width()) * withAlpha.height() > kMaxThumbPixels) {
+            const double f = std::sqrt(double(kMaxThumbPixels) / (double(withAlpha.width()) * withAlpha.height()));
+            const int w = std::max(1, int(withAlpha.width() * f)), h = std::max(1, int(withAlpha.height() * f));
+            if (auto smaller = scaledNSImage(withAlpha, w, h)) withAlpha = *smaller;
+        }
         withAlpha.setAlpha(true);
         Bytes tiff;
         if (encodeTIFF(withAlpha, tiff)) coder.encodeData(tiff, "idtp");
     }
-    coder.encodeNil("sp");  // kept for older files; never set
+    // Kept for older files; new records have none.
+    if (scanPic_) {
+        coder.encodeObject(std::make_shared<ArchivedImage>(scanPic_), "sp");
+    } else {
+        coder.encodeNil("sp");
+    }
     coder.encodeData(scanData_ ? std::optional<Bytes>(*scanData_) : std::nullopt, "sd");
     coder.encodeString(picName_, "pn");
     if (largerImagePath_) coder.encodeString(*largerImagePath_, "lp");
@@ -164,11 +203,21 @@ std::shared_ptr<TLPicLibRec> TLPicLibRec::initWithCoder(KeyedUnarchiver& coder) 
     rec->meanRGBColor_ = decodeDataRef(coder, "mc");
     rec->jpegData_ = decodeDataRef(coder, "jd");
     if (auto tiff = coder.decodeData("idtp")) {
-        if (auto rep = decodeImageData(*tiff)) {
-            if (auto pic = ensureARGBImageRep(*rep)) rec->thumbPic_ = std::move(pic);
+        // Only what the writer writes: a TIFF of at most kMaxThumbPixels. Anything else refuses the
+        // record, so that a few bytes can not declare a picture of gigabytes.
+        BitmapRepPtr rep;
+        if (sniffImageType(tiff->data(), tiff->size()) == ImageFileType::TIFF) {
+            rep = decodeTIFFWithin(tiff->data(), tiff->size(), kMaxThumbPixels);
+        }
+        if (rep) rec->thumbPic_ = ensureARGBImageRep(*rep);
+        if (!rec->thumbPic_) {
+            logLine("initWithCoder: TLPicLibRec thumbnail refused (%zu bytes, not a TIFF of at most %lld pixels)",
+                    tiff->size(), (long long)kMaxThumbPixels);
+            coder.fail();
         }
     }
     rec->scanData_ = decodeDataRef(coder, "sd");
+    if (auto image = std::dynamic_pointer_cast<ArchivedImage>(coder.decodeObject("sp"))) rec->scanPic_ = image->picture;
     rec->picName_ = coder.decodeString("pn").value_or("");
     rec->largerImagePath_ = coder.decodeString("lp");
     rec->picSize_ = coder.decodeSize("ps");
@@ -182,7 +231,7 @@ std::shared_ptr<TLPicLibRec> TLPicLibRec::initWithCoder(KeyedUnarchiver& coder) 
 
 std::shared_ptr<TLPicLibRec> TLPicLibRec::fromArchivedData(const uint8_t* data, size_t size, long expectedScanBytes) {
     (void)kRegistered;
-    auto obj = KeyedUnarchiver::unarchiveObjectWithData(data, size);
+    auto obj = KeyedUnarchiver::unarchiveObjectWithData(data, size);  // never throws
     auto rec = std::dynamic_pointer_cast<TLPicLibRec>(obj);
     if (!rec) return nullptr;
     if (expectedScanBytes >= 0) {

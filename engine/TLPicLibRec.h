@@ -24,6 +24,11 @@ public:
     // Library numbers of a mosaic cell.
     static constexpr int32_t kEmptyCell = -1;
     static constexpr int32_t kCustomPicture = -999;
+    // The largest picture a record holds in its "idtp" thumbnail: cell samples, tile pictures
+    // (at most 64 wide, at any sensible aspect) and embedded custom tiles (450 on the long side)
+    // all fit. A reader refuses a record with a larger one; the writer scales a larger held
+    // picture down to fit, so that whatever it writes reads back.
+    static constexpr int64_t kMaxThumbPixels = int64_t(512) * 512;
 
     TLPicLibRec() = default;
     static std::shared_ptr<TLPicLibRec> make() { return std::make_shared<TLPicLibRec>(); }
@@ -75,6 +80,9 @@ public:
     void setAllFieldsPic(const Picture& pic, const std::string& picName, TimePair frameTime,
                          TimePair originalFrameTime, TimePair clipDuration, Size PicSize, Rect PicRect, int scanW,
                          int scanH);
+    // The scanW x scanH signature and its mean colour made from pic (ARGB) by the two-stage
+    // downscale; nothing changes for a sample size beyond the limit.
+    void setSignatureFromPicture(const Picture& pic, int scanW, int scanH);
     // Copies the picture-describing fields of rec (not the bookkeeping ones).
     void replaceWithLibRec(const TLPicLibRec& rec);
     // Copies every field but jpegData and scanPic.

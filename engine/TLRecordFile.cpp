@@ -4,11 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_pipeline.h>
-#include <tbb/info.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -18,14 +13,14 @@
 #include <mutex>
 #include <new>
 
+#include "engine/TLLimits.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Parallel.h"
 
 namespace tl {
 namespace {
 
-// Signatures beyond this many pixels are no tile signature (the record maker refuses them too).
-constexpr int64_t kMaxSamplePixels = int64_t(1) << 24;
 // No record file is read whole beyond this, nor beyond the machine's memory.
 constexpr uint64_t kMaxRecordFileBytes = uint64_t(64) << 30;
 // Records archived per pipeline token when writing: enough to keep threads busy, few enough that
@@ -112,7 +107,8 @@ bool readWholeFile(const std::string& path, const char* who, FileBytes& out) {
     return true;
 }
 
-// The byte length every signature of a file must have, or -1 when the sample size is absurd.
+// The byte length every signature of a file must have, or -1 for a sample size that can not be
+// matched (the render could place nothing from such a file).
 long expectedScanBytesFor(int32_t sampleW, int32_t sampleH) {
     if (sampleW < 0 || sampleH < 0) return -1;
     int64_t pixels = int64_t(sampleW) * int64_t(sampleH);
@@ -163,12 +159,17 @@ bool decodeItems(const ItemList& items, long expectedScanBytes, std::vector<TLPi
     out.assign(items.size(), nullptr);
     std::atomic<bool> anyBad{false};
     std::mutex failureMutex;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, items.size(), 16), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t i = r.begin(); i != r.end(); ++i) {
+    parallelFor(0, items.size(), 16, [&](size_t first, size_t last) {
+        for (size_t i = first; i != last; ++i) {
             if (anyBad.load(std::memory_order_relaxed)) return;  // the file is refused anyway
             // The signature length is checked here rather than in the decoder, so that a refused
             // file logs one line, not one per record.
-            auto rec = TLPicLibRec::fromArchivedData(items[i].first, items[i].second);
+            TLPicLibRecPtr rec;
+            try {
+                rec = TLPicLibRec::fromArchivedData(items[i].first, items[i].second);
+            } catch (const std::exception&) {
+                rec = nullptr;  // out of memory: the file is refused, nothing escapes the loop
+            }
             if (!rec || (expectedScanBytes >= 0 && scanBytesOf(*rec) != expectedScanBytes)) {
                 anyBad.store(true);
                 std::lock_guard<std::mutex> lock(failureMutex);
@@ -209,45 +210,35 @@ bool checkRecordsForWriting(const std::vector<TLPicLibRecPtr>& records, long exp
 // Archives the records on all threads and writes them in order; only a few chunks are held at once.
 void writeRecords(const std::vector<TLPicLibRecPtr>& records, AtomicFileWriter& handle) {
     if (records.empty() || handle.failed()) return;
-    using Chunk = std::shared_ptr<std::vector<Bytes>>;
     const size_t chunks = (records.size() + kWriteChunk - 1) / kWriteChunk;
-    size_t next = 0;
-    // Set by the writing stage, read by the feeding stage on another thread.
-    std::atomic<bool> stop{false};
-    const size_t tokens = size_t(std::max(2, tbb::info::default_concurrency() * 2));
-    auto feed = [&](tbb::flow_control& fc) -> size_t {
-        if (next >= chunks || stop.load()) {
-            fc.stop();
-            return 0;
-        }
-        return next++;
-    };
-    auto archive = [&](size_t chunk) -> Chunk {
-        size_t begin = chunk * kWriteChunk;
-        size_t end = std::min(records.size(), begin + kWriteChunk);
-        auto archives = std::make_shared<std::vector<Bytes>>(end - begin);
-        if (stop.load()) return archives;
-        for (size_t i = begin; i < end; ++i) (*archives)[i - begin] = records[i]->archivedData();
-        return archives;
-    };
-    auto store = [&](const Chunk& archives) {
-        if (stop.load()) return;
-        for (const Bytes& a : *archives) writeItem(a, handle, "writeLibRecToFile");
-        if (handle.failed()) stop.store(true);
-    };
-    tbb::parallel_pipeline(tokens, tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order, feed) &
-                                       tbb::make_filter<size_t, Chunk>(tbb::filter_mode::parallel, archive) &
-                                       tbb::make_filter<Chunk, void>(tbb::filter_mode::serial_in_order, store));
+    const size_t inFlight = std::max<size_t>(2, parallelConcurrency() * 2);
+    orderedPipeline<std::vector<Bytes>>(
+        chunks, inFlight,
+        [&](size_t chunk) {
+            const size_t begin = chunk * kWriteChunk;
+            const size_t end = std::min(records.size(), begin + kWriteChunk);
+            std::vector<Bytes> archives(end - begin);
+            for (size_t i = begin; i < end; ++i) archives[i - begin] = records[i]->archivedData();
+            return archives;
+        },
+        [&](size_t, std::vector<Bytes>& archives) {
+            for (const Bytes& a : archives) writeItem(a, handle, "writeLibRecToFile");
+            return !handle.failed();
+        });
 }
 
-bool finish(AtomicFileWriter& w, const char* who, const std::string& path) {
-    if (w.failed() || !w.commit()) {
+// Everything written and synced to the temporary file, which is renamed over the target only
+// when replace is set.
+bool finishWriting(AtomicFileWriter& w, const char* who, const std::string& path, bool replace = false) {
+    if (w.failed() || !(replace ? w.commit() : w.finishWriting())) {
         w.discard();
         logLine("%s: can not write %s; the old file is kept", who, path.c_str());
         return false;
     }
     return true;
 }
+
+bool finish(AtomicFileWriter& w, const char* who, const std::string& path) { return finishWriting(w, who, path, true); }
 
 } // namespace
 
@@ -370,7 +361,35 @@ std::optional<TLLibraryHeader> readLibraryHeader(const std::string& path) {
     return h;
 }
 
+namespace {
+
+// A reader that runs out of memory refuses the file like any other damage.
+template <class Contents, class Read>
+std::optional<Contents> readGuarded(const char* who, const std::string& path, Read read) {
+    try {
+        return read();
+    } catch (const std::exception& e) {
+        logLine("%s: %s refused (%s)", who, path.c_str(), e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<TLLibraryFileContents> readLibraryFileUnguarded(const std::string& path);
+std::optional<TLProjectFileContents> readProjectFileUnguarded(const std::string& path);
+
+} // namespace
+
 std::optional<TLLibraryFileContents> readLibraryFile(const std::string& path) {
+    return readGuarded<TLLibraryFileContents>("readLibraryFile", path, [&] { return readLibraryFileUnguarded(path); });
+}
+
+std::optional<TLProjectFileContents> readProjectFile(const std::string& path) {
+    return readGuarded<TLProjectFileContents>("readProjectFile", path, [&] { return readProjectFileUnguarded(path); });
+}
+
+namespace {
+
+std::optional<TLLibraryFileContents> readLibraryFileUnguarded(const std::string& path) {
     const char* who = "readLibraryFile";
     FileBytes file;
     if (!readWholeFile(path, who, file)) return std::nullopt;
@@ -417,8 +436,16 @@ std::optional<TLLibraryFileContents> readLibraryFile(const std::string& path) {
     return contents;
 }
 
+} // namespace
+
 bool writeLibraryFile(const std::string& path, const TLLibraryHeader& header,
                       const std::vector<TLPicLibRecPtr>& records) {
+    AtomicFileWriter w;
+    return prepareLibraryFile(path, header, records, w) && finish(w, "writeLibraryFile", path);
+}
+
+bool prepareLibraryFile(const std::string& path, const TLLibraryHeader& header,
+                        const std::vector<TLPicLibRecPtr>& records, AtomicFileWriter& w) {
     const char* who = "writeLibraryFile";
     long scanBytes = expectedScanBytesFor(header.sampleW, header.sampleH);
     if (scanBytes < 0) {
@@ -426,7 +453,6 @@ bool writeLibraryFile(const std::string& path, const TLLibraryHeader& header,
         return false;
     }
     if (!checkRecordsForWriting(records, scanBytes, who, path, "library")) return false;
-    AtomicFileWriter w;
     if (!w.open(path)) {
         logLine("%s: can not create %s", who, path.c_str());
         return false;
@@ -438,12 +464,14 @@ bool writeLibraryFile(const std::string& path, const TLLibraryHeader& header,
     writeIntToFile(header.sampleW, w);
     writeIntToFile(header.sampleH, w);
     writeRecords(records, w);
-    return finish(w, who, path);
+    return finishWriting(w, who, path);
 }
 
 // Project file ----------------------------------------------------------------------------------
 
-std::optional<TLProjectFileContents> readProjectFile(const std::string& path) {
+namespace {
+
+std::optional<TLProjectFileContents> readProjectFileUnguarded(const std::string& path) {
     const char* who = "readProjectFile";
     FileBytes file;
     if (!readWholeFile(path, who, file)) return std::nullopt;
@@ -519,7 +547,14 @@ std::optional<TLProjectFileContents> readProjectFile(const std::string& path) {
     return p;
 }
 
+} // namespace
+
 bool writeProjectFile(const std::string& path, const TLProjectFileContents& project) {
+    AtomicFileWriter w;
+    return prepareProjectFile(path, project, w) && finish(w, "writeProjectFile", path);
+}
+
+bool prepareProjectFile(const std::string& path, const TLProjectFileContents& project, AtomicFileWriter& w) {
     const char* who = "writeProjectFile";
     long scanBytes = expectedScanBytesFor(project.sampleWidth, project.sampleHeight);
     if (scanBytes < 0) {
@@ -539,7 +574,6 @@ bool writeProjectFile(const std::string& path, const TLProjectFileContents& proj
         !checkRecordsForWriting(project.mosaicData, scanBytes, who, path, "mosaic")) {
         return false;
     }
-    AtomicFileWriter w;
     if (!w.open(path)) {
         logLine("%s: can not create %s", who, path.c_str());
         return false;
@@ -567,7 +601,7 @@ bool writeProjectFile(const std::string& path, const TLProjectFileContents& proj
     writeRecords(project.planData, w);
     writeIntToFile(int32_t(project.mosaicData.size()), w);
     writeRecords(project.mosaicData, w);
-    return finish(w, who, path);
+    return finishWriting(w, who, path);
 }
 
 } // namespace tl

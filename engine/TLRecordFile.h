@@ -75,6 +75,10 @@ std::optional<TLLibraryFileContents> readLibraryFile(const std::string& path);
 // Writes header (count taken from records) and records; false and the old file kept on failure.
 bool writeLibraryFile(const std::string& path, const TLLibraryHeader& header,
                       const std::vector<TLPicLibRecPtr>& records);
+// The same up to a complete, synced temporary file in handle; handle.commit() then replaces the
+// file. For files saved as a pair. False (nothing left behind) on failure.
+bool prepareLibraryFile(const std::string& path, const TLLibraryHeader& header,
+                        const std::vector<TLPicLibRecPtr>& records, AtomicFileWriter& handle);
 
 struct TLProjectFileContents {
     int32_t sampleWidth = 0;
@@ -97,5 +101,6 @@ struct TLProjectFileContents {
 // cellsX x cellsY not matching the record counts, signatures not of the sample size.
 std::optional<TLProjectFileContents> readProjectFile(const std::string& path);
 bool writeProjectFile(const std::string& path, const TLProjectFileContents& project);
+bool prepareProjectFile(const std::string& path, const TLProjectFileContents& project, AtomicFileWriter& handle);
 
 } // namespace tl

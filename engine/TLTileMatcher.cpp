@@ -6,10 +6,8 @@
 #include <cstring>
 #include <numeric>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Parallel.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -18,7 +16,7 @@
 
 namespace tl {
 
-uint64_t squaredByteDistance(const uint8_t* a, const uint8_t* b, size_t count) {
+uint64_t tilvaneDelta(const uint8_t* a, const uint8_t* b, size_t count) {
     uint64_t sum = 0;
     for (size_t i = 0; i < count; ++i) {
         const int d = int(a[i]) - int(b[i]);
@@ -502,10 +500,10 @@ uint64_t TLTileMatcher::searchThreaded(const Query& q, const TLBarredTiles* barr
             }
             std::atomic<uint64_t> shared{bestKey};
             std::atomic<uint64_t> visited{0}, compared{0};
-            tbb::parallel_for(tbb::blocked_range<size_t>(0, chunks.size(), 1),
-                              [&](const tbb::blocked_range<size_t>& r) {
+            parallelFor(0, chunks.size(), 1,
+                              [&](size_t first, size_t last) {
                                   Counters cc;
-                                  for (size_t i = r.begin(); i != r.end(); ++i) {
+                                  for (size_t i = first; i != last; ++i) {
                                       const Chunk& ch = chunks[i];
                                       uint64_t local = shared.load(std::memory_order_relaxed);
                                       for (size_t done = 0; done < ch.end - ch.begin;) {
@@ -584,7 +582,7 @@ int32_t referenceFindBest(std::span<const std::span<const uint8_t>> signatures, 
         if (barred && barred->isBarred(int32_t(j))) continue;
         if (!timesUsed.empty() && (j >= timesUsed.size() || timesUsed[j] < 1)) continue;
         if (signatures[j].size() != length || signatures[j].data() == nullptr) continue;
-        const uint64_t s = squaredByteDistance(cellSignature, signatures[j].data(), length);
+        const uint64_t s = tilvaneDelta(cellSignature, signatures[j].data(), length);
         if (s < bestScore) {
             best = int32_t(j);
             bestScore = s;

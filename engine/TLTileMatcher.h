@@ -4,7 +4,7 @@
 // the lowest library number winning ties.
 //
 // The score is the exact integer sum of the squares of all byte differences, alpha included
-// (squaredByteDistance). A single-precision sum would round once sums pass 2^24 and could then
+// (tilvaneDelta). A single-precision sum would round once sums pass 2^24 and could then
 // rank a worse tile first, so no float takes part.
 //
 // Works on plain byte arrays, so it can be built and tested without a matrix.
@@ -14,10 +14,12 @@
 #include <span>
 #include <vector>
 
+#include "engine/TLLimits.h"
+
 namespace tl {
 
 // The match score of count bytes: the exact sum of every (a[i] - b[i])^2.
-uint64_t squaredByteDistance(const uint8_t* a, const uint8_t* b, size_t count);
+uint64_t tilvaneDelta(const uint8_t* a, const uint8_t* b, size_t count);
 
 // The tiles one cell may not take because the Distance rule bars them. Filled once per cell from
 // the placement table; clearing is O(1), so one object serves a whole render.
@@ -60,7 +62,7 @@ class TLTileMatcher {
 public:
     static constexpr int32_t kNoTile = -1;
     // Larger samples would let a score overflow 32 bits.
-    static constexpr long kMaxSamplePixels = 16384;
+    static constexpr long kMaxSamplePixels = long(tl::kMaxSamplePixels);
     static constexpr size_t kMaxTiles = size_t(INT32_MAX);
     static constexpr size_t kDefaultThreadedFromTiles = 4096;
 
@@ -147,7 +149,7 @@ private:
 };
 
 // The render's tile choice written plainly: every tile in library order, skipped when barred or
-// when its timesUsed is below 1, scored by squaredByteDistance, replacing the best only when
+// when its timesUsed is below 1, scored by tilvaneDelta, replacing the best only when
 // strictly smaller. timesUsed empty: every tile has budget. A signature of the wrong length takes no part.
 // For tests and the benchmark.
 int32_t referenceFindBest(std::span<const std::span<const uint8_t>> signatures, int scanW, int scanH,

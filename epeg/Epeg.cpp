@@ -92,7 +92,8 @@ bool runDecode(DecodeJob& job) {
     tl::limitJpegScans(cinfo, job.progress);
     tl::setJpegMemorySource(cinfo, job.data, job.size);
     jpeg_read_header(&cinfo, TRUE);
-    if (job.trap.prematureEnd) return false;
+    if (job.trap.dataBroken()) return false;
+    if (!tl::limitJpegToData(cinfo, job.size, job.trap)) return false;
     job.width = int(cinfo.image_width);
     job.height = int(cinfo.image_height);
     job.fileSpace = cinfo.jpeg_color_space;
@@ -113,7 +114,7 @@ bool runDecode(DecodeJob& job) {
     cinfo.scale_num = unsigned(job.scaleNum);
     cinfo.scale_denom = 8;
     jpeg_start_decompress(&cinfo);
-    if (job.trap.prematureEnd) return false;
+    if (job.trap.dataBroken()) return false;
     job.width = int(cinfo.output_width);
     job.height = int(cinfo.output_height);
     const int channels = channelsOf(job.working);
@@ -127,7 +128,7 @@ bool runDecode(DecodeJob& job) {
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) return false;
         if (convertCMYK) tl::cmykRowToRGB(job.cmykRow.data(), out, size_t(job.width), invertedInks);
         // libjpeg pads a file that ends early with grey; that is not the file's picture.
-        if (job.trap.prematureEnd) return false;
+        if (job.trap.dataBroken()) return false;
     }
     if (job.working == Working::CMYK && invertedInks) {
         for (uint8_t& v : job.pixels) v = uint8_t(255 - v);  // hand out ink amounts

@@ -65,20 +65,29 @@ bool AtomicFileWriter::write(const void* data, size_t size) {
     return true;
 }
 
-bool AtomicFileWriter::commit() {
-    if (!file_) return false;
+bool AtomicFileWriter::finishWriting() {
+    if (!file_) return !failed_ && !tempPath_.empty();
     bool ok = !failed_;
     ok = ok && std::fflush(file_) == 0;
     ok = ok && ::fsync(::fileno(file_)) == 0;
     if (std::fclose(file_) != 0) ok = false;
     file_ = nullptr;
-    if (ok && ::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-        logLine("AtomicFileWriter: can not replace %s (%s)", path_.c_str(), std::strerror(errno));
-        ok = false;
-    }
     if (!ok) {
         ::unlink(tempPath_.c_str());
+        tempPath_.clear();
         failed_ = true;
+    }
+    return ok;
+}
+
+bool AtomicFileWriter::commit() {
+    if (!finishWriting()) return false;
+    bool ok = true;
+    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+        logLine("AtomicFileWriter: can not replace %s (%s)", path_.c_str(), std::strerror(errno));
+        ::unlink(tempPath_.c_str());
+        failed_ = true;
+        ok = false;
     }
     tempPath_.clear();
     return ok;

@@ -24,7 +24,11 @@ public:
     bool write(const std::vector<uint8_t>& bytes) { return write(bytes.data(), bytes.size()); }
     bool failed() const { return failed_; }
     void markFailed() { failed_ = true; }
-    // Flushes, syncs and renames over the target; false (old file kept) when anything failed.
+    // Flushes, syncs and closes the temporary file without replacing the target yet, so that files
+    // saved as a pair are all complete before the first one is renamed. False (temporary file
+    // dropped) when anything failed.
+    bool finishWriting();
+    // Finishes writing if needed and renames over the target; false (old file kept) when anything failed.
     bool commit();
     // Drops the temporary file; the target is left as it was.
     void discard();

@@ -15,6 +15,7 @@
 #include "platform/foundation/AtomicFileWriter.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PlistNode.h"
+#include "platform/foundation/UnicodeText.h"
 
 namespace tl {
 
@@ -174,7 +175,7 @@ struct BinObject {
 
 } // namespace
 
-bool checkBinary(const uint8_t* d, size_t n, std::string* why) {
+bool checkBinary(const uint8_t* d, size_t n, std::string* why, std::vector<size_t>* loneSurrogates) {
     constexpr size_t kHeader = 8, kTrailer = 32;
     if (n < kHeader + 1 + 1 + kTrailer) return reject(why, "too short for a binary property list");
     if (std::memcmp(d, "bplist00", kHeader) != 0) return reject(why, "not a bplist00 property list");
@@ -232,8 +233,18 @@ bool checkBinary(const uint8_t* d, size_t n, std::string* why) {
             return true;
         case 0x6:
             if (!counted(2, count, start)) return false;
-            for (uint64_t k = 0; k < count; ++k)
-                if (d[start + 2 * k] == 0 && d[start + 2 * k + 1] == 0) return false;
+            for (uint64_t k = 0; k < count; ++k) {
+                const unsigned u = unsigned(readBE(d + start + 2 * k, 2));
+                if (u == 0) return false;
+                // libplist turns a string with an unpaired surrogate into "": note it for mending.
+                const bool high = u >= 0xD800 && u <= 0xDBFF, low = u >= 0xDC00 && u <= 0xDFFF;
+                const unsigned next = k + 1 < count ? unsigned(readBE(d + start + 2 * k + 2, 2)) : 0;
+                if (high && next >= 0xDC00 && next <= 0xDFFF) {
+                    ++k;
+                } else if ((high || low) && loneSurrogates) {
+                    loneSurrogates->push_back(size_t(start + 2 * k));
+                }
+            }
             obj.kind = BinObject::String;
             obj.payload = 4 * (count + 1);  // libplist's UTF-8 buffer
             return true;
@@ -407,9 +418,17 @@ Ptr parseBinary(const uint8_t* data, size_t size, std::string* why) {
         reject(why, "too large");
         return nullptr;
     }
-    if (!checkBinary(data, size, why)) return nullptr;
+    std::vector<size_t> loneSurrogates;
+    if (!checkBinary(data, size, why, &loneSurrogates)) return nullptr;
     plist_t node = nullptr;
-    plist_from_bin(reinterpret_cast<const char*>(data), uint32_t(size), &node);
+    if (loneSurrogates.empty()) {
+        plist_from_bin(reinterpret_cast<const char*>(data), uint32_t(size), &node);
+    } else {
+        // Each unpaired surrogate becomes U+FFFD in a copy: same length, so every offset holds.
+        Bytes mended(data, data + size);
+        for (size_t at : loneSurrogates) mended[at] = 0xFF, mended[at + 1] = 0xFD;
+        plist_from_bin(reinterpret_cast<const char*>(mended.data()), uint32_t(size), &node);
+    }
     if (!node) reject(why, "not readable as a binary property list");
     return Ptr(node);
 }
@@ -458,7 +477,13 @@ std::string stringOf(plist_t node) {
     if (!node || plist_get_node_type(node) != PLIST_STRING) return {};
     uint64_t len = 0;
     const char* p = plist_get_string_ptr(node, &len);
-    return p ? std::string(p, size_t(len)) : std::string();
+    return p ? validUnicodeText(std::string_view(p, size_t(len))) : std::string();
+}
+
+plist_t newString(const std::string& text) { return plist_new_string(validUnicodeText(text).c_str()); }
+
+void setItem(plist_t dict, const std::string& key, plist_t item) {
+    plist_dict_set_item(dict, validUnicodeText(key).c_str(), item);
 }
 
 Ptr fromValue(const PlistValue& value) {
@@ -467,7 +492,7 @@ Ptr fromValue(const PlistValue& value) {
         plist_t operator()(bool b) const { return plist_new_bool(b ? 1 : 0); }
         plist_t operator()(int64_t i) const { return plist_new_uint(uint64_t(i)); }
         plist_t operator()(double d) const { return plist_new_real(d); }
-        plist_t operator()(const std::string& s) const { return plist_new_string(s.c_str()); }
+        plist_t operator()(const std::string& s) const { return newString(s); }
         plist_t operator()(const Bytes& b) const {
             return plist_new_data(b.empty() ? "" : reinterpret_cast<const char*>(b.data()), b.size());
         }
@@ -493,7 +518,7 @@ Ptr fromValue(const PlistValue& value) {
         plist_t operator()(const std::shared_ptr<PlistDict>& d) const {
             plist_t node = plist_new_dict();
             for (const auto& [key, item] : *d)
-                if (auto child = fromValue(item)) plist_dict_set_item(node, key.c_str(), static_cast<plist_t>(child.release()));
+                if (auto child = fromValue(item)) setItem(node, key, static_cast<plist_t>(child.release()));
             return node;
         }
     };
@@ -571,7 +596,7 @@ std::optional<PlistValue> toValueAt(plist_t node, int depth) {
                 break;
             }
             auto v = toValueAt(item, depth + 1);
-            if (v && key) out[key] = std::move(*v);
+            if (v && key) out[validUnicodeText(key)] = std::move(*v);
             std::free(key);
             if (!v) {
                 ok = false;
@@ -594,7 +619,23 @@ std::optional<PlistValue> toValue(plist_t node) { return toValueAt(node, 0); }
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// A reader that runs out of memory refuses its input.
+template <class Read>
+std::optional<PlistValue> readGuarded(const char* who, Read read) {
+    try {
+        return read();
+    } catch (const std::exception& e) {
+        logLine("%s: property list refused (%s)", who, e.what());
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 std::optional<PlistValue> plistFromXML(const std::string& xml) {
+    return readGuarded("plistFromXML", [&]() -> std::optional<PlistValue> {
     std::string why;
     auto node = plistnode::parseXML(xml.data(), xml.size(), &why);
     if (!node) {
@@ -604,9 +645,11 @@ std::optional<PlistValue> plistFromXML(const std::string& xml) {
     auto v = plistnode::toValue(static_cast<plist_t>(node.get()));
     if (!v) logLine("plistFromXML: unsupported value in property list");
     return v;
+    });
 }
 
 std::optional<PlistValue> plistFromBinary(const uint8_t* data, size_t size) {
+    return readGuarded("plistFromBinary", [&]() -> std::optional<PlistValue> {
     std::string why;
     auto node = plistnode::parseBinary(data, size, &why);
     if (!node) {
@@ -616,6 +659,7 @@ std::optional<PlistValue> plistFromBinary(const uint8_t* data, size_t size) {
     auto v = plistnode::toValue(static_cast<plist_t>(node.get()));
     if (!v) logLine("plistFromBinary: unsupported value in property list");
     return v;
+    });
 }
 
 std::optional<PlistValue> plistFromBytes(const uint8_t* data, size_t size) {

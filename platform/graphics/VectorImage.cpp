@@ -1,7 +1,6 @@
+#include "platform/foundation/Parallel.h"
 #include "platform/graphics/VectorImage.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <array>
@@ -57,8 +56,7 @@ void forRows(size_t rows, double workPerRow, F&& f) {
         return;
     }
     const size_t grain = std::max<size_t>(1, size_t(kTaskWork / std::max(workPerRow, 1.0)));
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, rows, grain),
-                      [&](const tbb::blocked_range<size_t>& r) { f(r.begin(), r.end()); });
+    parallelFor(0, rows, grain, [&](size_t y0, size_t y1) { f(y0, y1); });
 }
 
 // Byte i of a pixel (0 = alpha) as a shift inside the pixel loaded as one 32-bit word.

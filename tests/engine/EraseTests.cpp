@@ -271,7 +271,8 @@ TEST_F(EraseCandidateTest, ImagesShownAroundTheCellAreNotOffered) {
         {"a neighbour does not bar with Distance 0", 0, {{6, 3}}, {2, 3, 0, 1, 4}},
         {"neighbours bar with Distance 1", 1, {{5, 2}, {6, 3}, {10, 0}}, {1, 4}},
         {"cells beyond the window do not bar", 1, {{5, 2}, {7, 3}, {11, 0}}, {3, 0, 1, 4}},
-        {"a negative Distance still bars the own image", -3, {{5, 2}, {6, 3}}, {3, 0, 1, 4}},
+        {"a negative Distance bars nothing, not even the own image", -3, {{5, 2}, {6, 3}}, {2, 3, 0, 1, 4}},
+        {"Distance -1 bars nothing", -1, {{5, 2}}, {2, 3, 0, 1, 4}},
         {"a huge Distance bars the whole grid", 1 << 30, {{0, 4}, {11, 0}}, {2, 3, 1}},
     };
     for (const Case& c : cases) {
@@ -303,8 +304,8 @@ TEST_F(EraseCandidateTest, ScoresAreExactSumsEvenWhereSinglePrecisionLosesTheLas
     far.back() = 1;
     nearer.back() = 0;
     ASSERT_EQ(roundedSingleSum(zero.data(), far.data(), length), roundedSingleSum(zero.data(), nearer.data(), length));
-    ASSERT_EQ(squaredByteDistance(zero.data(), far.data(), length),
-              squaredByteDistance(zero.data(), nearer.data(), length) + 1);
+    ASSERT_EQ(tilvaneDelta(zero.data(), far.data(), length),
+              tilvaneDelta(zero.data(), nearer.data(), length) + 1);
 
     TLRecordArray plan, mosaic;
     for (int k = 0; k < 2; ++k) {

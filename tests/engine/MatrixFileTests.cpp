@@ -595,21 +595,102 @@ TEST_F(MatrixFileTest, LibraryIsRewrittenOnlyWhenOneIsOpen) {
     EXPECT_EQ(readAll(libPath), original);
 }
 
-TEST_F(MatrixFileTest, FailedLibraryRewriteFailsTheSave) {
-    ASSERT_TRUE(tltest::writeMatrixLibrary(lib("tiles.tlvlib"), 3, 1, 1, 4, 4));
-    ASSERT_TRUE(matrix.openLibFromPath(lib("tiles.tlvlib"), true));
+// The project and its changed library are saved as a pair: when the library can not be written,
+// neither file is replaced, so the project on disk never names tiles its library does not hold.
+TEST_F(MatrixFileTest, FailedLibraryRewriteKeepsBothOldFiles) {
+    const std::string libPath = lib("tiles.tlvlib");
+    ASSERT_TRUE(tltest::writeMatrixLibrary(libPath, 3, 1, 1, 4, 4));
+    ASSERT_TRUE(matrix.openLibFromPath(libPath, true));
     makeProject(matrix, 2, 2, 4);
+    const std::string path = dir.file("p.tlvproj");
+    ASSERT_TRUE(matrix.saveProjToPath(path));
+    const Bytes project = readAll(path), library = readAll(libPath);
+
+    {
+        auto lock = matrix.lockCells();
+        (*matrix.mosaicData())[0]->setLibraryNumber(2);
+    }
     matrix.setLibraryWasModified(true);
     matrix.setLibraryName(dir.file("gone/tiles.tlvlib"));
-    const std::string path = dir.file("p.tlvproj");
-    recorder.clear();
-    EXPECT_FALSE(matrix.saveProjToPath(path));
-    EXPECT_TRUE(fs::exists(path));  // the project itself was written
-    EXPECT_EQ(matrix.projectName(), path);
-    EXPECT_EQ(recorder.names(), (Names{"ProcedureProgressStarted", "ProcedureProgressStartedIndefinit",
-                                       "ProcedureProgressStoppedIndefinit", "ProcedureProgressStopped",
-                                       "needToDisplayProjectName"}));
-    EXPECT_TRUE(matrix.libraryWasModified());
+    for (const std::string& target : {path, dir.file("new.tlvproj")}) {
+        SCOPED_TRACE(target);
+        recorder.clear();
+        EXPECT_FALSE(matrix.saveProjToPath(target));
+        EXPECT_EQ(matrix.projectName(), path);
+        EXPECT_EQ(recorder.names(), (Names{"ProcedureProgressStarted", "ProcedureProgressStartedIndefinit",
+                                           "ProcedureProgressStoppedIndefinit", "ProcedureProgressStopped"}));
+        EXPECT_TRUE(matrix.libraryWasModified());
+    }
+    EXPECT_EQ(readAll(path), project);
+    EXPECT_EQ(readAll(libPath), library);
+    EXPECT_FALSE(fs::exists(dir.file("new.tlvproj")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+// Files whose records all hold signatures of a sample size the matcher can not score (beyond
+// 16,384 pixels) are refused when they are opened, with the open state unchanged.
+Bytes le32(int32_t v) { return Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+void appendItem(Bytes& out, const Bytes& item) {
+    append(out, le32(int32_t(item.size())));
+    append(out, item);
+}
+TLPicLibRecPtr recordOfSamples(int w, int h) {
+    auto rec = TLPicLibRec::make();
+    rec->setScanData(makeData(Bytes(size_t(w) * size_t(h) * 4, 255)));
+    rec->setPicName("/tiles/big.jpg");
+    return rec;
+}
+
+TEST_F(MatrixFileTest, FilesBeyondTheSampleLimitAreRefusedOnOpening) {
+    struct Case {
+        int w, h;
+        bool opens;
+    };
+    const Case cases[] = {{128, 128, true}, {129, 128, false}, {16385, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        matrix.closeProject();
+        matrix.closeLibrary();
+        ASSERT_TRUE(tltest::writeMatrixLibrary(lib("small.tlvlib"), 2, 1, 1, 2, 2));
+        ASSERT_TRUE(matrix.openLibFromPath(lib("small.tlvlib"), true));
+        const TLRecordArrayRef openLibrary = matrix.libraryData();
+
+        Bytes library;
+        for (int32_t v : {1, 1, 1, 1, c.w, c.h}) append(library, le32(v));
+        appendItem(library, recordOfSamples(c.w, c.h)->archivedData());
+        writeAll(lib("big.tlvlib"), library);
+        LogCapture log;
+        EXPECT_EQ(matrix.openLibFromPath(lib("big.tlvlib"), true), c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(matrix.libraryData(), openLibrary);
+            EXPECT_EQ(matrix.libraryName(), lib("small.tlvlib"));
+            EXPECT_EQ(matrix.scanSampleW(), 2);
+            EXPECT_FALSE(log.text().empty());
+        }
+
+        // A 1 x 1 project of those samples.
+        matrix.closeLibrary();
+        makeProject(matrix, 2, 2, 2);
+        const TLRecordArrayRef openPlan = matrix.planData();
+        Bytes project;
+        for (int32_t v : {1, c.w, c.h, 1, 1, 1, 1, 10, 10, 0, 0, 10, 10, 1, 1}) append(project, le32(v));
+        append(project, le32(0x3f800000));
+        append(project, le32(0x3f800000));
+        appendItem(project, KeyedArchiver::archivedDataWithRootString(std::nullopt));
+        appendItem(project, KeyedArchiver::archivedDataWithRootString(std::string("/pictures/a.png")));
+        for (int part = 0; part < 2; ++part) {
+            append(project, le32(1));
+            appendItem(project, recordOfSamples(c.w, c.h)->archivedData());
+        }
+        writeAll(dir.file("big.tlvproj"), project);
+        EXPECT_EQ(matrix.openProjFromPath(dir.file("big.tlvproj")), c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(matrix.planData(), openPlan);
+            EXPECT_EQ(matrix.scanSampleW(), 2);
+            EXPECT_EQ(matrix.numberOfColumns(), 2);
+        }
+    }
 }
 
 TEST_F(MatrixFileTest, CloseProjectAndCloseLibrary) {

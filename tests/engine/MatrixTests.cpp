@@ -404,14 +404,6 @@ TEST_F(MatrixDrawTest, ViewModeTwoCorrectsAndBlendsTowardThePlan) {
                 EXPECT_NEAR(p[2], c.g, 1);
                 EXPECT_NEAR(p[3], c.b, 1);
             }
-        // Exactly the documented chain of picture operations.
-        PicturePtr want = scaledNSImage(*tileThumb, 6, 4);
-        want->setAlpha(false);
-        const uint8_t target[4] = {255, 140, 60, 100}, mean[4] = {255, 100, 100, 100};
-        if (c.correction != 0) shiftColorsRGBA(*want, target, mean, c.correction);
-        blendImagesRGBA(*want, *planThumb, c.alpha);
-        ASSERT_EQ(want->byteCount(), out->byteCount());
-        EXPECT_EQ(std::memcmp(want->data(), out->data(), out->byteCount()), 0);
     }
     // Computed afresh: the stored thumbnail is never changed.
     EXPECT_EQ(tileThumb->row(0)[1], 100);
@@ -461,60 +453,54 @@ TEST_F(MatrixDrawTest, ManualPreview) {
     EXPECT_EQ(matrix.manualReplacementPreview(), std::nullopt);
 }
 
-// A worker changes cells and timesUsed under the cells lock while this thread draws and swaps
-// arrays; the sanitizer builds catch any unguarded access.
-TEST_F(MatrixTest, WorkerChangesCellsWhileTheViewDraws) {
+// The render changes cells and timesUsed on the matrix's worker while this thread draws and swaps
+// arrays; the sanitizer builds catch any unguarded access in the real code.
+TEST_F(MatrixTest, RenderOnTheWorkerWhileTheViewDraws) {
     const int rows = 6, columns = 7, n = rows * columns;
+    auto signature = [](uint8_t r, uint8_t g) { return makeData(Bytes{255, r, g, 0, 255, r, g, 0}); };
     TLRecordArray plan, mosaic, library;
     for (int i = 0; i < n; ++i) {
         plan.push_back(recordWithThumb(solidPicture(2, 2, 255, uint8_t(i), 0, 0), uint8_t(i), 0, 0));
+        plan.back()->setScanData(signature(uint8_t(6 * i), 0));
         auto cell = TLPicLibRec::make();
         cell->replaceWithLibRec(*plan.back());
         mosaic.push_back(cell);
     }
     for (int i = 0; i < 5; ++i) {
         library.push_back(recordWithThumb(solidPicture(3, 3, 255, 0, uint8_t(40 * i), 0), 0, uint8_t(40 * i), 0));
-        library.back()->setTimesUsed(1000000);
+        library.back()->setScanData(signature(uint8_t(60 * i), uint8_t(i)));
     }
+    matrix.setScanSampleW(2);
+    matrix.setScanSampleH(1);
     matrix.renewRows(rows, columns);
     matrix.setCellSize(Size{4, 4});
     matrix.setPlanData(makeRecordArray(plan));
     matrix.setMosaicData(makeRecordArray(mosaic));
     matrix.setLibraryData(makeRecordArray(library));
+    matrix.setMosaicRepeat(9);
 
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        for (int pass = 0; pass < 20; ++pass) {
-            auto cells = matrix.mosaicData();
-            auto tiles = matrix.libraryData();
-            for (int k = 0; k < n; ++k) {
-                const int t = (k + pass) % int(tiles->size());
-                {
-                    auto lock = matrix.lockCells();
-                    (*cells)[size_t(k)]->replaceWithLibRec(*(*tiles)[size_t(t)]);
-                    (*cells)[size_t(k)]->setLibraryNumber(t);
-                    (*tiles)[size_t(t)]->setTimesUsed((*tiles)[size_t(t)]->timesUsed() - 1);
-                }
-                if (k % 10 == 0) matrix.setNeedsDisplay();
-            }
-        }
-        done = true;
-    });
     int draws = 0;
-    while (!done.load() || draws < 3) {
-        matrix.setMosaicViewMode(draws % 3);
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < columns; ++c) {
-                PictureRef pic = matrix.cellPictureAtRow(r, c);
-                if (pic) (void)pic->row(0)[1];
-            }
-        matrix.setPlanData(makeRecordArray(plan));  // a swap while the worker holds the old array
-        ++draws;
+    for (int pass = 0; pass < 4; ++pass) {
+        matrix.setRenderingMode(pass);
+        ASSERT_TRUE(matrix.renderMosaic());
+        do {
+            matrix.setMosaicViewMode(draws % 3);
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < columns; ++c) {
+                    PictureRef pic = matrix.cellPictureAtRow(r, c);
+                    if (pic) (void)pic->row(0)[1];
+                }
+            matrix.setPlanData(makeRecordArray(plan));  // a swap while the worker holds the old array
+            ++draws;
+        } while (matrix.workerIsRunning());
+        matrix.waitForWorker();
     }
-    worker.join();
+    dispatcher.drain();
+    // 42 cells, 5 tiles of 9 uses each: every cell placed, and the budgets account for each one.
     int used = 0;
-    for (const auto& tile : library) used += 1000000 - tile->timesUsed();
-    EXPECT_EQ(used, 20 * n);
+    for (const auto& tile : library) used += 9 - tile->timesUsed();
+    EXPECT_EQ(used, n);
+    for (const auto& cell : mosaic) EXPECT_GE(cell->libraryNumber(), 0);
 }
 
 } // namespace

@@ -174,6 +174,7 @@ TEST(PicLibRecArchiveTest, RoundTripKeepsEveryField) {
     tile->setPicRect(tl::makeRect(-1.5, 2, 1e6, 3.125));
     tile->setFrameTime({int64_t(1) << 40, 600, 1});
     tile->setClipDuration({-7, 30, 3});
+    tile->setScanPic(tltest::patternPicture(5, 3));  // older files carry one; it travels too
     for (const auto& rec : {tile, planCell()}) {
         auto bytes = rec->archivedData();
         auto back = TLPicLibRec::fromArchivedData(bytes.data(), bytes.size());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/TLFunctions.h"
 #include "platform/foundation/Log.h"
@@ -94,6 +95,37 @@ TEST(ScaleTest, TwoStepRuleFollowsTargetAndSourceSizes) {
     for (const auto& c : cases)
         EXPECT_EQ(tl::scaleTakesTwoSteps(c.tw, c.th, tl::twoStageSourceTest(c.sw, c.sh)), c.twoSteps)
             << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th;
+}
+
+// On a detailed picture the 160 x 160 step shows in the result: a small target equals two scaler
+// passes through a 160 x 160 buffer and differs from one pass; a target of 120 x 120 is one pass.
+TEST(ScaleTest, SmallTargetsFromLargePicturesGoThroughTheIntermediate) {
+    auto src = tltest::patternPicture(1000, 800);
+    auto onePass = [&](int w, int h) {
+        auto out = tl::Picture::make(w, h);
+        EXPECT_EQ(tl::scaleARGB8888(src->buffer(), out->buffer()), 0);
+        return out;
+    };
+    auto twoPasses = [&](int w, int h) {
+        auto mid = tl::Picture::make(160, 160);
+        auto out = tl::Picture::make(w, h);
+        EXPECT_EQ(tl::scaleARGB8888(src->buffer(), mid->buffer()), 0);
+        EXPECT_EQ(tl::scaleARGB8888(mid->buffer(), out->buffer()), 0);
+        return out;
+    };
+    auto same = [](const tl::Picture& a, const tl::Picture& b) {
+        return a.byteCount() == b.byteCount() && std::memcmp(a.data(), b.data(), a.byteCount()) == 0;
+    };
+    for (auto [w, h] : {std::pair{100, 80}, {119, 300}}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        auto got = tl::scaledNSImage(*src, w, h);
+        ASSERT_TRUE(got);
+        ASSERT_FALSE(same(*onePass(w, h), *twoPasses(w, h))) << "the source does not tell the paths apart";
+        EXPECT_TRUE(same(*got, *twoPasses(w, h)));
+    }
+    auto got = tl::scaledNSImage(*src, 120, 120);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(same(*got, *onePass(120, 120)));
 }
 
 TEST(ScaleTest, ScaledPicturesHaveTheSizeAskedForAndKeepFlatColour) {

@@ -273,6 +273,7 @@ TEST_F(PlanSamplingTest, CountsBelowOneAndAbsurdSizesAreRefused) {
         {"target side past any picture", 100000, 1, 100000, 1},
         {"target bytes that overflow 32 bits", 46341, 46341, 1, 1},
         {"int overflow of the target width", 65536, 1, 65536, 1},
+        {"samples the matcher can not score", 1, 1, 129, 128},
     };
     auto pic = tltest::patternPicture(50, 50);
     makeProject(matrix, 2, 2, 4);

@@ -8,6 +8,7 @@
 #include "engine/TLRandom.h"
 #include "engine/TLRender.h"
 #include "engine/TLTileMatcher.h"
+#include "platform/foundation/Log.h"
 
 namespace {
 
@@ -91,21 +92,42 @@ TEST_F(RenderTest, ModesAndMaskSetTheOrder) {
     }
 }
 
-TEST_F(RenderTest, RandomGroupKeepsItsBandButShufflesWithinIt) {
-    setUpGrid(4, 4, {}, std::vector<int>(16, 100));
-    matrix.setMosaicRepeat(1);
-    auto mask = std::make_shared<SequenceMask>();
-    mask->values = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
-    mask->flags[1] = true;
-    matrix.setSequenceImage(mask);
-    matrix.setUseRenderingSequence(true);
-    tl::tlSeedRandom(7);
-    matrix.renderMosaicInThread();
-    auto p = placed();
-    for (int k = 8; k < 16; ++k) EXPECT_EQ(p[size_t(k)], k - 8) << "group 0 in cell order";
-    std::vector<int> group1(p.begin(), p.begin() + 8);
-    std::sort(group1.begin(), group1.end());
-    EXPECT_EQ(group1, (std::vector<int>{8, 9, 10, 11, 12, 13, 14, 15}));
+// The visiting order inside flagged groups, worked by hand. Render mode 2 draws nothing before
+// the mask step, which draws one value per flagged cell in cell order. Seeded with 5489, the
+// generator's first values (low 31 bits) are 1351727964, 581869302, 1742863086, 1438850937,
+// 545404204, 2013771743, 1775435781, 949333985. A flagged cell's key is its band plus (r mod N);
+// equal keys keep cell order. Repeat 1 over identical tiles makes placed[k] the visit position.
+TEST_F(RenderTest, FlaggedGroupsVisitInTheDrawnOrderAndOthersKeepTheirBandOrder) {
+    struct Case {
+        const char* name;
+        int columns, rows;
+        std::vector<int> mask;
+        int flaggedGroup;
+        std::vector<int> placed;
+    };
+    const Case cases[] = {
+        // r mod 4 = 0, 2, 2, 1 for cells 0 ... 3: cells 1, 2, 3, 0.
+        {"one flagged group", 4, 1, {1, 1, 1, 1}, 1, {3, 0, 1, 2}},
+        // Group 0 (cells 0, 1) first in band order; group 1 draws 0, 2 for cells 2, 3.
+        {"flag on the later group", 4, 1, {0, 0, 1, 1}, 1, {0, 1, 3, 2}},
+        // Group 0 draws 0, 2 for cells 0, 1: cell 1 first; group 1 keeps band order.
+        {"flag on the first group", 4, 1, {0, 0, 1, 1}, 0, {1, 0, 2, 3}},
+        // r mod 8 = 4, 6, 6, 1, 4, 7, 5, 1: cells 5, 1, 2, 6, 0, 4, 3, 7.
+        {"eight cells of group 3", 4, 2, {3, 3, 3, 3, 3, 3, 3, 3}, 3, {4, 1, 2, 6, 5, 0, 3, 7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setUpGrid(c.columns, c.rows, {}, std::vector<int>(size_t(c.columns * c.rows), 100));
+        matrix.setMosaicRepeat(1);
+        auto mask = std::make_shared<SequenceMask>();
+        mask->values = c.mask;
+        mask->flags[size_t(c.flaggedGroup)] = true;
+        matrix.setSequenceImage(mask);
+        matrix.setUseRenderingSequence(true);
+        tl::tlSeedRandom(5489);
+        matrix.renderMosaicInThread();
+        EXPECT_EQ(placed(), c.placed);
+    }
 }
 
 TEST_F(RenderTest, RepeatDistanceAndTies) {
@@ -168,6 +190,33 @@ TEST_F(RenderTest, SelectionAndFixRules) {
     EXPECT_EQ(run({}, false, true, false, {3, -1, 5, -1}), (std::vector<int>{3, 0, 0, 0}));
     EXPECT_EQ(run({}, false, false, true, {3, -1, 5, -1}), (std::vector<int>{0, 0, -999, 0}));
     EXPECT_EQ(run({}, false, true, true, {3, -1, 5, -1}), (std::vector<int>{3, 0, -999, 0}));
+}
+
+// Samples beyond what the matcher scores: the render can not run, so it changes nothing and
+// posts no change.
+TEST_F(RenderTest, ARenderThatCanNotScoreChangesNothingAndPostsNoChange) {
+    const int w = 129, h = 128;
+    matrix.setScanSampleW(w);
+    matrix.setScanSampleH(h);
+    matrix.renewRows(1, 2);
+    tl::TLRecordArray p, m, l;
+    for (int i = 0; i < 2; ++i) {
+        auto rec = TLPicLibRec::make();
+        rec->setScanData(tl::makeData(tl::Bytes(size_t(w * h * 4), 255)));
+        p.push_back(rec);
+        m.push_back(TLPicLibRec::make());
+        l.push_back(rec);
+    }
+    matrix.setPlanData(tl::makeRecordArray(p));
+    matrix.setMosaicData(tl::makeRecordArray(m));
+    matrix.setLibraryData(tl::makeRecordArray(l));
+    recorder.clear();
+    tl::LogCapture log;
+    matrix.renderMosaicInThread();
+    EXPECT_EQ(placed(), (std::vector<int>{-1, -1}));
+    const auto names = recorder.names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "ProjectWasCanged"), 0);
+    EXPECT_FALSE(log.text().empty());
 }
 
 // Stops the render from its first redraw request.
@@ -281,7 +330,7 @@ std::vector<int> referenceRender(const Scenario& s, const std::vector<tl::Bytes>
                 for (int x = std::max(col - s.distance, 0); x < std::min(col + s.distance + 1, C); ++x)
                     if (placement[size_t(y * C + x)] == int(j)) barred = true;
             if (barred || budget[j] < 1) continue;
-            uint64_t score = tl::squaredByteDistance(plan[size_t(k)].data(), lib[j].data(), lib[j].size());
+            uint64_t score = tl::tilvaneDelta(plan[size_t(k)].data(), lib[j].data(), lib[j].size());
             if (score < bestScore) {
                 bestScore = score;
                 best = int(j);
@@ -305,6 +354,7 @@ TEST_F(RenderTest, PlacementsEqualThePlainLoopOnRandomData) {
         {9, 9, 3, 120, 2, 3, 2, true, false, false, false, true},
         {16, 12, 2, 5000, 0, 0, 6, true, true, true, true, true},
         {16, 12, 3, 40, 2, 1, 0, false, false, false, false, false},  // runs out of tiles
+        {10, 10, 2, 60, 0, 1, 1, true, false, false, false, false},   // scarce tiles: the mask order decides
     };
     std::mt19937 rng(11);
     uint32_t seed = 1;
@@ -332,7 +382,7 @@ TEST_F(RenderTest, PlacementsEqualThePlainLoopOnRandomData) {
             selected[size_t(k)] = s.selection && rng() % 2 == 0;
             mask.values[size_t(k)] = int(rng() % 12) - 2;  // -2 ... 9
         }
-        mask.flags[2] = mask.flags[5] = true;
+        mask.flags[0] = mask.flags[2] = mask.flags[5] = mask.flags[9] = true;
 
         matrix.setScanSampleW(s.scan);
         matrix.setScanSampleH(s.scan);

@@ -104,7 +104,9 @@ TEST_F(SelectionTest, SelectOneCellKeepsASelectionOfSeveralCells) {
     const Case cases[] = {
         {"nothing selected", {}, 5, {5}},
         {"one other cell selected", {2}, 5, {5}},
-        {"several selected stay", {1, 2, 3}, 5, {1, 2, 3}},
+        {"several selected stay and n joins them", {1, 2, 3}, 5, {1, 2, 3, 5}},
+        {"n already among several", {1, 5}, 5, {1, 5}},
+        {"an index off the grid adds nothing to several", {1, 2}, 40, {1, 2}},
         {"an index off the grid only deselects", {2}, 40, {}},
     };
     matrix.renewRows(3, 4);
@@ -493,6 +495,35 @@ TEST_F(SelectionMenuTest, ReplaceCellWithAPictureAndFixing) {
     EXPECT_EQ(view->displays.load(), before);
 }
 
+// A custom picture whose signature has another size than the project's gets one of the
+// project's size, made from its picture, so the project stays saveable.
+TEST_F(SelectionMenuTest, ReplaceCellResamplesAForeignSignatureOrRefusesTheRecord) {
+    makeProjectWithLibrary(2);  // 1 x 1 samples
+    auto picture = signatureRecord(std::vector<uint8_t>(3 * 3 * 4, 255), "/custom/large.png");
+    picture->setThumbPic(solidPicture(6, 6, 255, 90, 120, 30));
+    ASSERT_TRUE(matrix.replaceCell(5, *picture));
+    const TLPicLibRec& cell = cellRecord(matrix, 5);
+    ASSERT_TRUE(cell.scanData());
+    EXPECT_EQ(*cell.scanData(), (Bytes{255, 90, 120, 30}));
+    uint8_t mean[4];
+    cell.meanColorBytes(mean);
+    EXPECT_EQ(std::vector<uint8_t>(mean, mean + 4), (std::vector<uint8_t>{255, 90, 120, 30}));
+    EXPECT_EQ(cell.picName(), "/custom/large.png");
+    tltest::TempDir dir;
+    EXPECT_TRUE(matrix.saveProjToPath(dir.file("p.tlvproj")));
+
+    // Without a picture there is nothing to make a signature from: refused, cell unchanged.
+    auto bare = TLPicLibRec::make();
+    bare->setScanData(makeData(Bytes(2 * 2 * 4, 7)));
+    bare->setPicName("/custom/bare.png");
+    recorder.clear();
+    LogCapture log;
+    EXPECT_FALSE(matrix.replaceCell(6, *bare));
+    EXPECT_TRUE(log.contains("replaceCell")) << log.text();
+    EXPECT_TRUE(showsPlan(matrix, 6));
+    EXPECT_TRUE(recorder.names().empty());
+}
+
 TEST_F(SelectionMenuTest, IndexOfMosaicRecordFindsOnlyThatObject) {
     makeProjectWithLibrary(2);
     placeTile(matrix, 3, 1);
@@ -523,16 +554,9 @@ protected:
         for (int k = 0; k < 6; ++k) initial[k] = cellRecord(matrix, k).frameTime();
     }
 
-    // What addVideoNoyce does with the given seed to the visited cells: the shifts are drawn
-    // top-right cell first, one per video cell.
-    std::vector<TimePair> expectedAfterNoise(uint32_t seed, const std::set<int>& visited,
-                                             const std::vector<TimePair>& from) {
-        tlSeedRandom(seed);
-        std::vector<TimePair> out = from;
-        for (int k = 5; k >= 0; --k) {
-            if (!visited.count(k) || out[size_t(k)].timeScale == 0) continue;
-            out[size_t(k)].timeValue += tlRandom() % 100 - 50;
-        }
+    std::vector<int64_t> frameTimeValues() const {
+        std::vector<int64_t> out;
+        for (int k = 0; k < 6; ++k) out.push_back(cellRecord(matrix, k).frameTime().timeValue);
         return out;
     }
     std::vector<TimePair> frameTimes() const {
@@ -550,13 +574,16 @@ TEST_F(SelectionNoiseTest, NoiseShiftsVideoTilesOfTheVisitedCellsOnly) {
         std::vector<int> selected;
         bool invSelect, fixAuto, fixCustom;
         std::set<int> visited;
+        std::vector<int64_t> values;  // frame time values after the shift
     };
+    // Seeded with 5489, the shifts (r mod 100) - 50 are +14, -48, +36, -13, -46, ... drawn top-right
+    // cell first, one per visited video cell (cell 3 is a still picture and draws none).
     const Case cases[] = {
-        {"every cell", {}, false, false, false, {0, 1, 2, 3, 4, 5}},
-        {"fixCustom", {}, false, false, true, {0, 1, 2, 3, 5}},
-        {"fixAuto", {}, false, true, false, {0, 1, 2, 3, 4}},
-        {"selected cells", {0, 2}, false, false, false, {0, 2}},
-        {"the others", {0, 2}, true, false, false, {1, 3, 4, 5}},
+        {"every cell", {}, false, false, false, {0, 1, 2, 3, 4, 5}, {54, 187, 336, 7, 352, 514}},
+        {"fixCustom", {}, false, false, true, {0, 1, 2, 3, 5}, {87, 236, 252, 7, 400, 514}},
+        {"fixAuto", {}, false, true, false, {0, 1, 2, 3, 4}, {87, 236, 252, 7, 414, 500}},
+        {"selected cells", {0, 2}, false, false, false, {0, 2}, {52, 200, 314, 7, 400, 500}},
+        {"the others", {0, 2}, true, false, false, {1, 3, 4, 5}, {100, 236, 300, 7, 352, 514}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -568,13 +595,11 @@ TEST_F(SelectionNoiseTest, NoiseShiftsVideoTilesOfTheVisitedCellsOnly) {
         matrix.setInvSelect(c.invSelect);
         matrix.setFixAuto(c.fixAuto);
         matrix.setFixCustom(c.fixCustom);
-        const std::vector<TimePair> start(initial, initial + 6);
-        const auto expected = expectedAfterNoise(11, c.visited, start);
-        tlSeedRandom(11);
+        tlSeedRandom(5489);
         recorder.clear();
         const int before = view->displays.load();
         matrix.addVideoNoyce();
-        EXPECT_EQ(frameTimes(), expected);
+        EXPECT_EQ(frameTimeValues(), c.values);
         for (int k = 0; k < 6; ++k) {
             const bool shifted = c.visited.count(k) && k != 3;
             EXPECT_EQ(cellRecord(matrix, k).originalFrameTime(), shifted ? initial[k] : TimePair{}) << "cell " << k;
@@ -585,21 +610,12 @@ TEST_F(SelectionNoiseTest, NoiseShiftsVideoTilesOfTheVisitedCellsOnly) {
 }
 
 TEST_F(SelectionNoiseTest, ShiftsAddUpAndRemovalRestoresTheUnshiftedTimes) {
-    const std::vector<TimePair> start(initial, initial + 6);
-    const std::set<int> all = {0, 1, 2, 3, 4, 5};
-    const auto once = expectedAfterNoise(3, all, start);
-    const auto twice = expectedAfterNoise(4, all, once);
-    tlSeedRandom(3);
+    // Two runs from one seed: the five shifts +14, -48, +36, -13, -46 (cells 5, 4, 2, 1, 0), then
+    // -7, +31, +35, 0, -47.
+    tlSeedRandom(5489);
     matrix.addVideoNoyce();
-    tlSeedRandom(4);
     matrix.addVideoNoyce();
-    EXPECT_EQ(frameTimes(), twice);
-    // Every shift lies in -50 ... +49.
-    for (int k = 0; k < 6; ++k) {
-        const int64_t shift = twice[size_t(k)].timeValue - once[size_t(k)].timeValue;
-        EXPECT_GE(shift, -50);
-        EXPECT_LE(shift, 49);
-    }
+    EXPECT_EQ(frameTimeValues(), (std::vector<int64_t>{7, 187, 371, 7, 383, 507}));
     // The unshifted time was kept once, at the first shift.
     EXPECT_EQ(cellRecord(matrix, 0).originalFrameTime(), initial[0]);
 
@@ -610,7 +626,7 @@ TEST_F(SelectionNoiseTest, ShiftsAddUpAndRemovalRestoresTheUnshiftedTimes) {
     matrix.removeVideoNoyce();
     EXPECT_EQ(recorder.names(), (std::vector<std::string>{"ProjectWasCanged"}));
     for (int k : {0, 2, 3, 4, 5}) EXPECT_EQ(cellRecord(matrix, k).frameTime(), initial[k]) << "cell " << k;
-    EXPECT_EQ(cellRecord(matrix, 1).frameTime(), twice[1]);
+    EXPECT_EQ(cellRecord(matrix, 1).frameTime(), makeTime(187, 25));
     // The still picture was never shifted and has nothing to restore.
     EXPECT_EQ(cellRecord(matrix, 3).frameTime(), makeTime(7, 0));
     EXPECT_EQ(cellRecord(matrix, 3).originalFrameTime(), TimePair{});

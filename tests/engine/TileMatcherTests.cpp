@@ -116,8 +116,8 @@ TEST(TileScore, SumsSquaresOfEveryByteIncludingAlpha) {
     const uint8_t a[8] = {255, 10, 20, 30, 0, 0, 0, 0};
     const uint8_t b[8] = {250, 13, 16, 30, 255, 0, 1, 2};
     // 25 + 9 + 16 + 0 + 65025 + 0 + 1 + 4
-    EXPECT_EQ(tl::squaredByteDistance(a, b, 8), 65080u);
-    EXPECT_EQ(tl::squaredByteDistance(a, a, 8), 0u);
+    EXPECT_EQ(tl::tilvaneDelta(a, b, 8), 65080u);
+    EXPECT_EQ(tl::tilvaneDelta(a, a, 8), 0u);
 }
 
 TEST(TileScore, ExactSumKeepsTheUnitsASinglePrecisionSumLoses) {
@@ -129,7 +129,7 @@ TEST(TileScore, ExactSumKeepsTheUnitsASinglePrecisionSumLoses) {
     tile[i++] = 6;
     tile[i++] = 1;
     for (int k = 0; k < 100; ++k) tile[i++] = 1;
-    EXPECT_EQ(tl::squaredByteDistance(zero.data(), tile.data(), 400), (1u << 24) + 100u);
+    EXPECT_EQ(tl::tilvaneDelta(zero.data(), tile.data(), 400), (1u << 24) + 100u);
     EXPECT_EQ(roundedSingleSum(zero.data(), tile.data(), 400), 16777216.0f);
 }
 
@@ -137,7 +137,7 @@ TEST(TileScore, LargestPossibleDistanceIsExact) {
     // 128 x 128 samples of 255 against 0: 65536 x 65025, past 2^32 / 2 and far past 2^24.
     const size_t n = 128 * 128 * 4;
     std::vector<uint8_t> white(n, 255), black(n, 0);
-    EXPECT_EQ(tl::squaredByteDistance(white.data(), black.data(), n), 4261478400ull);
+    EXPECT_EQ(tl::tilvaneDelta(white.data(), black.data(), n), 4261478400ull);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -361,7 +361,7 @@ TEST(TileMatcher, ScoresPastSinglePrecisionRankByTheirExactSums) {
     b[i++] = 27;
     b[i++] = 6;
     b[i++] = 1;
-    ASSERT_EQ(tl::squaredByteDistance(cell.data(), b.data(), 400), (1u << 24) + 50u);
+    ASSERT_EQ(tl::tilvaneDelta(cell.data(), b.data(), 400), (1u << 24) + 50u);
     ASSERT_GT(roundedSingleSum(cell.data(), b.data(), 400), roundedSingleSum(cell.data(), a.data(), 400));
 
     for (const auto& order : {std::vector{b, a}, std::vector{a, b}}) {

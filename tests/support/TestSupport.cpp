@@ -9,16 +9,7 @@
 #include <random>
 #include <vector>
 
-#include <tbb/global_control.h>
-
 namespace tltest {
-
-#if defined(__SANITIZE_THREAD__)
-// oneTBB from the distribution is not built with ThreadSanitizer, which then cannot see its
-// synchronisation. Under that sanitizer the parallel loops run on one thread, and what is checked
-// is our own threads against each other.
-static tbb::global_control oneTbbThread(tbb::global_control::max_allowed_parallelism, 1);
-#endif
 
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tltest-XXXXXX").string();
