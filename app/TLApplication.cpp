@@ -2,10 +2,9 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QPainter>
-#include <QPixmap>
 
 #include "app/TLController.h"
+#include "app/SourceSetupSheet.h"
 #include "app/TLMainWindow.h"
 #include "engine/TLMatrix.h"
 #include "platform/foundation/Log.h"
@@ -18,29 +17,6 @@
 #endif
 
 namespace tl {
-namespace {
-
-// The installed theme icon, or the same 4 x 4 tile mosaic painted here when it is not installed.
-QIcon applicationIcon() {
-    QIcon themed = QIcon::fromTheme("tilvane-video");
-    if (!themed.isNull()) return themed;
-    static const QRgb colours[16] = {0x2e6f9e, 0xe3a83b, 0x7fb24a, 0xc8553d, 0x6a4c93, 0xf2d492, 0x3aa6a0, 0xe07a5f,
-                                     0x81b29a, 0x3d405b, 0xf4a261, 0x2a9d8f, 0xe9c46a, 0x264653, 0xd62828, 0x8ab17d};
-    QPixmap pixmap(128, 128);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x1d1d1f));
-    p.drawRoundedRect(2, 2, 124, 124, 14, 14);
-    for (int i = 0; i < 16; ++i) {
-        p.setBrush(QColor(colours[i]));
-        p.drawRoundedRect(8 + (i % 4) * 28, 8 + (i / 4) * 28, 26, 26, 3, 3);
-    }
-    return QIcon(pixmap);
-}
-
-} // namespace
 
 TLApplication::TLApplication(QApplication& app, UserDefaults& settings) {
     installQtPlatform(app, findHelpFolder(QString::fromUtf8(TL_SOURCE_HELP_DIR)));
@@ -48,6 +24,7 @@ TLApplication::TLApplication(QApplication& app, UserDefaults& settings) {
     // The controller registers the defaults before anything reads them.
     controller_ = std::make_unique<TLController>(*matrix_, settings);
     window_ = std::make_unique<TLMainWindow>(*controller_, *matrix_);
+    sourceSetupSheet_ = installSourceSetupSheet(*controller_, *matrix_, window_.get());
 }
 
 TLApplication::~TLApplication() {
@@ -78,7 +55,7 @@ int runTilvaneVideo(int argc, char** argv) {
     QApplication::setApplicationName("Tilvane");
     QApplication::setApplicationDisplayName("Tilvane-Video");
     QApplication::setDesktopFileName("tilvane-video");
-    QApplication::setWindowIcon(applicationIcon());
+    QApplication::setWindowIcon(QIcon::fromTheme("tilvane-video", QIcon(":/tilvane-video.png")));
     UserDefaults::setProgramName("tilvane-video");
     std::vector<std::string> files;
     const QStringList args = QApplication::arguments();

@@ -7,6 +7,7 @@
 #include <vector>
 
 class QApplication;
+class SourceSetupSheet;
 
 namespace tl {
 
@@ -28,11 +29,13 @@ public:
     TLMatrix& matrix() { return *matrix_; }
     TLController& controller() { return *controller_; }
     TLMainWindow& window() { return *window_; }
+    SourceSetupSheet& sourceSetupSheet() { return *sourceSetupSheet_; }
 
 private:
     std::unique_ptr<TLMatrix> matrix_;
     std::unique_ptr<TLController> controller_;
     std::unique_ptr<TLMainWindow> window_;
+    SourceSetupSheet* sourceSetupSheet_ = nullptr;  // a child of the window
 };
 
 // The program: parses the command line, starts the application and runs the event loop.

@@ -47,6 +47,7 @@ const CommandInfo kCommands[] = {
     {TLCommand::closeLibraryFile, "Close Library", ""},
     {TLCommand::showNewLibraryPanel, "New Library...", ""},
     {TLCommand::openSourceImage, "Open Source Image...", ""},
+    {TLCommand::showSourceSetupPanel, "Source Image Setup...", ""},
     {TLCommand::renderMosaic, "Render", ""},
     {TLCommand::eraseMosaic, "Erase", ""},
     {TLCommand::stopRendering, "Stop", ""},
@@ -282,6 +283,7 @@ bool TLController::isCommandEnabled(TLCommand c) const {
     case TLCommand::closeLibraryFile: return !state_.dsbCloseLib();
     case TLCommand::showNewLibraryPanel: return !state_.dsbNewLib() && bool(outlets_.showNewLibraryPanel);
     case TLCommand::openSourceImage: return !state_.dsbSource() && bool(outlets_.showSourceSetupPanel);
+    case TLCommand::showSourceSetupPanel: return !state_.dsbSource() && bool(outlets_.showSourceSetupPanelForProject);
     case TLCommand::renderMosaic: return !state_.dsbRender();
     case TLCommand::eraseMosaic: return !state_.dsbErase();
     case TLCommand::stopRendering: return !state_.dsbStop();
@@ -327,6 +329,7 @@ void TLController::perform(TLCommand c) {
     case TLCommand::closeLibraryFile: closeLibraryFile(); break;
     case TLCommand::showNewLibraryPanel: outlets_.showNewLibraryPanel(); break;
     case TLCommand::openSourceImage: outlets_.showSourceSetupPanel(std::nullopt); break;
+    case TLCommand::showSourceSetupPanel: outlets_.showSourceSetupPanelForProject(); break;
     case TLCommand::renderMosaic: renderMosaic(); break;
     case TLCommand::eraseMosaic: eraseMosaic(); break;
     case TLCommand::stopRendering: stopRendering(); break;
@@ -441,19 +444,20 @@ void TLController::closeProjectNow() {
     matrix_.closeProject();
 }
 
-void TLController::closeProjFile() {
-    if (!hasUnsavedWork()) {
-        closeProjectNow();
-        return;
-    }
-    const int answer = askToSave("Save and Close...");
-    if (answer == kAlertAlternateReturn) return;
+bool TLController::mayReplaceProject(const char* saveButton) {
+    if (!hasUnsavedWork()) return true;
+    const int answer = askToSave(saveButton);
+    if (answer == kAlertAlternateReturn) return false;
     if (answer == kAlertDefaultReturn) {
         saveProj();
-        // A cancelled panel or a failed save keeps the project open.
-        if (hasUnsavedWork()) return;
+        // A cancelled panel or a failed save keeps the project.
+        return !hasUnsavedWork();
     }
-    closeProjectNow();
+    return true;
+}
+
+void TLController::closeProjFile() {
+    if (mayReplaceProject("Save and Close...")) closeProjectNow();
 }
 
 void TLController::openLibFile() {

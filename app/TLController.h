@@ -53,6 +53,8 @@ struct TLPanelOutlets {
     std::function<void()> showNewLibraryPanel;
     // The source setup sheet on a file (nullopt: ask for one first).
     std::function<void(const std::optional<std::string>& file)> showSourceSetupPanel;
+    // The sheet again on the project's own source picture and stored crop.
+    std::function<void()> showSourceSetupPanelForProject;
     std::function<void(bool forSelection)> showOutputSetupPanel;
     std::function<void(int page)> showManualTiles;  // page 0 library tiles, 1 custom image
     std::function<void()> manualTilesClose;
@@ -80,7 +82,7 @@ struct TLPanelOutlets {
 // The commands of the main window, by name: menus, the tool bar and the context menus share them.
 enum class TLCommand {
     openProjFile, saveProj, saveProjAs, revertProjFile, closeProjFile,
-    openLibFile, closeLibraryFile, showNewLibraryPanel, openSourceImage,
+    openLibFile, closeLibraryFile, showNewLibraryPanel, openSourceImage, showSourceSetupPanel,
     renderMosaic, eraseMosaic, stopRendering,
     fitMatrixToView, fitMatrixTo100, matrixZoomIn, matrixZoomOut,
     selectAllCells, unSelectAllCells, selectHorizontalStripes, selectVerticalStripes, selectCheckboard,
@@ -141,6 +143,9 @@ public:
     bool saveAsWithName(const std::string& name);
     void revertProjFile();
     void closeProjFile();
+    // Before the project is replaced (closed, or a new plan made from a source picture): unsaved
+    // work is offered for saving, the question's first button titled saveButton. True: go on.
+    bool mayReplaceProject(const char* saveButton);
     void openLibFile();
     bool openLibFromPath(const std::string& path);
     void closeLibraryFile();

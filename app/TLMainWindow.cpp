@@ -115,7 +115,7 @@ void TLMainWindow::makeMenus() {
     recent(file, "Open Recent Library", TLController::RecentKind::libraries);
     add(file, {C::closeLibraryFile});
     file->addSeparator();
-    add(file, {C::openSourceImage});
+    add(file, {C::openSourceImage, C::showSourceSetupPanel});
     recent(file, "Open Recent Source Image", TLController::RecentKind::sources);
     file->addSeparator();
     add(file, {C::openProjFile});

@@ -1,6 +1,5 @@
 #include "engine/TLPicLibRec.h"
 
-#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +7,7 @@
 
 #include "engine/TLFunctions.h"
 #include "engine/TLLimits.h"
+#include "platform/foundation/CaseFold.h"
 #include "platform/foundation/Log.h"
 #include "platform/graphics/VectorImage.h"
 #include "platform/imageio/ImageIO.h"
@@ -155,8 +155,7 @@ std::string TLPicLibRec::actualPicFileNameOneString() const {
 }
 
 int TLPicLibRec::comparePicName(const TLPicLibRec& other) const {
-    int c = ::strcasecmp(picName_.c_str(), other.picName_.c_str());
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    return compareCaseInsensitive(picName_, other.picName_);
 }
 
 void TLPicLibRec::encodeWithCoder(KeyedArchiver& coder) const {

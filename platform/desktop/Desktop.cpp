@@ -1,7 +1,6 @@
-// The installed file panels and workspace.
+// The installed workspace.
 #include <mutex>
 
-#include "platform/desktop/FilePanels.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/foundation/Log.h"
 
@@ -11,10 +10,6 @@ namespace {
 std::mutex& slotMutex() {
     static std::mutex m;
     return m;
-}
-std::shared_ptr<FilePanelPresenter>& panelSlot() {
-    static std::shared_ptr<FilePanelPresenter> p;
-    return p;
 }
 std::shared_ptr<Workspace>& workspaceSlot() {
     static std::shared_ptr<Workspace> w;
@@ -35,28 +30,6 @@ private:
 };
 
 } // namespace
-
-void setFilePanelPresenter(std::shared_ptr<FilePanelPresenter> presenter) {
-    std::lock_guard<std::mutex> lock(slotMutex());
-    panelSlot() = std::move(presenter);
-}
-
-std::shared_ptr<FilePanelPresenter> filePanelPresenter() {
-    std::lock_guard<std::mutex> lock(slotMutex());
-    return panelSlot();
-}
-
-std::optional<std::string> runOpenPanel(const FilePanelRequest& request) {
-    if (auto p = filePanelPresenter()) return p->runOpenPanel(request);
-    logLine("open panel without a presenter: %s", request.title.c_str());
-    return std::nullopt;
-}
-
-std::optional<std::string> runSavePanel(const FilePanelRequest& request) {
-    if (auto p = filePanelPresenter()) return p->runSavePanel(request);
-    logLine("save panel without a presenter: %s", request.title.c_str());
-    return std::nullopt;
-}
 
 void setWorkspace(std::shared_ptr<Workspace> workspace) {
     std::lock_guard<std::mutex> lock(slotMutex());

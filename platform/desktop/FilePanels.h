@@ -1,6 +1,7 @@
 #pragma once
 // Open and save panels, as the application asks for them. The program installs a presenter
-// (file dialogs in the Qt program, a script in tests). Cancelling answers nullopt.
+// (file dialogs in the Qt program, a script in tests). Cancelling answers nullopt. A worker that
+// asks waits while the main thread answers.
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@ struct FilePanelRequest {
     std::string directory;       // where the panel starts; "" for the presenter's choice
     std::string nameFieldValue;  // save panels: the preset file name
     bool canCreateDirectories = false;
+    // Save panels: whether a name may end in another extension than the allowed ones.
+    bool allowsOtherFileTypes = false;
 };
 
 class FilePanelPresenter {
@@ -28,7 +31,8 @@ public:
 
 void setFilePanelPresenter(std::shared_ptr<FilePanelPresenter> presenter);
 std::shared_ptr<FilePanelPresenter> filePanelPresenter();
-// Through the installed presenter; without one the panel counts as cancelled (and is logged).
+// Through the installed presenter, on the main thread; without one the panel counts as cancelled
+// (and is logged). A saved name without an allowed extension gets the first one appended.
 std::optional<std::string> runOpenPanel(const FilePanelRequest& request);
 std::optional<std::string> runSavePanel(const FilePanelRequest& request);
 

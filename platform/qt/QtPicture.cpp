@@ -26,4 +26,23 @@ QImage imageFromPicture(const Picture& picture) {
     return image;
 }
 
+PicturePtr pictureFromImage(const QImage& image) {
+    if (image.isNull() || !Picture::sizeIsSane(image.width(), image.height())) return nullptr;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    auto out = Picture::make(argb.width(), argb.height());
+    if (!out) return nullptr;
+    out->setAlpha(image.hasAlphaChannel());
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* s = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        uint8_t* d = out->row(y);
+        for (int x = 0; x < argb.width(); ++x, d += 4) {
+            d[0] = uint8_t(qAlpha(s[x]));
+            d[1] = uint8_t(qRed(s[x]));
+            d[2] = uint8_t(qGreen(s[x]));
+            d[3] = uint8_t(qBlue(s[x]));
+        }
+    }
+    return out;
+}
+
 } // namespace tl

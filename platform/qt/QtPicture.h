@@ -10,5 +10,8 @@ namespace tl {
 // A picture without the alpha mark becomes opaque RGB32; with it, premultiplied ARGB32 (the
 // formats Qt draws fastest). A null image for an empty picture.
 QImage imageFromPicture(const Picture& picture);
+// The other way, for pictures dropped on a view: nullptr for a null image or one whose size is
+// not sane. The alpha mark follows the image's alpha channel.
+PicturePtr pictureFromImage(const QImage& image);
 
 } // namespace tl

@@ -1,0 +1,22 @@
+#pragma once
+// Pictures as the clip tools load them: a frame scaled to cover a box, and the one conversion to a
+// QImage at the widget boundary.
+#include <string>
+
+#include "platform/graphics/Picture.h"
+
+class QImage;
+
+namespace tl {
+
+// The JPEG at path covering box × box (EpegWrapper); any other picture file at full size.
+// nullptr when it cannot be read.
+PicturePtr loadCoverPicture(const std::string& path, int box);
+
+// The pixel size stored in a picture file, a JPEG read by its header alone (0 × 0 when it cannot
+// be read).
+void pictureFileSize(const std::string& path, int& width, int& height);
+
+QImage qimageFromPicture(const Picture& picture);
+
+} // namespace tl
