@@ -221,6 +221,45 @@ TEST_F(MainWindow, SelectByNumbersSheetAndRecentMenus) {
     EXPECT_EQ(libraries->actions()[0]->text().toStdString(), library);
 }
 
+TEST_F(MainWindow, RedrawsProgressAndCellPicturesAreCoalescedAndCached) {
+    app = std::make_unique<tl::TLApplication>(ensureApplication(), *settings);
+    app->window().resize(900, 640);
+    app->start({project});
+    tl::TLMainWindow& window = app->window();
+    tl::TLMatrixView* view = window.matrixView();
+    tl::TLMatrix& matrix = app->matrix();
+    ASSERT_TRUE(waitFor([&] { return view->paints() > 0; }));
+    view->flushRedraw();
+    QApplication::processEvents();
+    const int64_t converted = view->conversions();
+    EXPECT_EQ(converted, int64_t(kColumns) * kRows);  // one conversion per shown picture
+
+    // A worker's burst of redraw requests becomes a frame or two of painting.
+    const int64_t paintsBefore = view->paints();
+    std::thread worker([&] {
+        for (int i = 0; i < 2000; ++i) matrix.setNeedsDisplay();
+    });
+    worker.join();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_GE(view->paints() - paintsBefore, 1);
+    EXPECT_LE(view->paints() - paintsBefore, 3);
+    // Nothing changed: every picture came from the cache.
+    EXPECT_EQ(view->conversions(), converted);
+
+    // One cell's record changes: that one picture is made again.
+    ASSERT_TRUE(matrix.replaceCell(7, 3));
+    view->flushRedraw();
+    view->repaint();
+    EXPECT_EQ(view->conversions(), converted + 1);
+
+    // Percent notices between two frames set the bar once, to the last value.
+    window.progressStarted();
+    for (int i = 1; i <= 500; ++i) window.progressPercent(i / 5.0f);
+    EXPECT_EQ(window.progressBar()->value(), 0);
+    ASSERT_TRUE(waitFor([&] { return window.progressBar()->value() == 100; }, 2000));
+}
+
 TEST_F(MainWindow, EmptyWindowAtFirstStart) {
     app = std::make_unique<tl::TLApplication>(ensureApplication(), *settings);
     app->window().resize(900, 640);
