@@ -3,8 +3,9 @@
 // frames sampled at every frame. Each is made into a library on one thread and on all cores
 // (or the counts given as arguments); beside (b) runs libjpeg-turbo's own scaled decoding of the
 // same files. Prints tiles per second and the peak resident memory of each job; asserts nothing.
-#include <tbb/info.h>
-#include <tbb/parallel_for.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <turbojpeg.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "library/TLNewLibrary.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Parallel.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/imageio/ImageIO.h"
 
@@ -64,17 +67,22 @@ void writeJpeg(const std::string& path, const Picture& pic) {
 // decoder the same and the disk nothing.
 void makePictures(const fs::path& folder, int count, int distinct, int w, int h) {
     fs::create_directories(folder);
-    tbb::parallel_for(0, distinct, [&](int i) { writeJpeg((folder / ("p" + std::to_string(i) + ".jpg")).string(), *photo(w, h, i)); });
+    parallelFor(0, size_t(distinct), 1, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i)
+            writeJpeg((folder / ("p" + std::to_string(i) + ".jpg")).string(), *photo(w, h, uint32_t(i)));
+    });
     for (int i = distinct; i < count; ++i)
         fs::create_hard_link(folder / ("p" + std::to_string(i % distinct) + ".jpg"), folder / ("p" + std::to_string(i) + ".jpg"));
 }
 
 void makeClips(const fs::path& folder, int clips, int frames, int w, int h) {
     const fs::path first = folder / "c0.tlvclp";
-    tbb::parallel_for(1, frames + 1, [&](int k) {
-        char name[64];
-        std::snprintf(name, sizeof name, "%06d/clip-%06d.jpg", k / 255, k);
-        writeJpeg((first / name).string(), *photo(w, h, uint32_t(k * 7)));
+    parallelFor(1, size_t(frames) + 1, 1, [&](size_t b, size_t e) {
+        for (size_t k = b; k < e; ++k) {
+            char name[64];
+            std::snprintf(name, sizeof name, "%06zu/clip-%06zu.jpg", k / 255, k);
+            writeJpeg((first / name).string(), *photo(w, h, uint32_t(k * 7)));
+        }
     });
     PlistDict info{{"seedName", PlistValue("clip")}, {"timeValue", PlistValue(int64_t(frames))},
                    {"timeScale", PlistValue(25)},    {"width", PlistValue(w)},
@@ -157,6 +165,14 @@ Run makeLibrary(const fs::path& folder, const std::string& out, int threads, con
     return r;
 }
 
+// The better of two runs, so a busy moment of a shared machine does not decide the figure.
+Run bestOfTwo(const fs::path& folder, const std::string& out, int threads, const TLLibraryTileSettings& s,
+              ManualDispatcher& dispatcher) {
+    Run a = makeLibrary(folder, out, threads, s, dispatcher);
+    Run b = makeLibrary(folder, out, threads, s, dispatcher);
+    return b.seconds < a.seconds ? b : a;
+}
+
 void report(const char* what, int threads, const Run& r) {
     std::printf("%-34s %3d thread(s) %7d tiles %8.2f s %9.0f tiles/s  peak RSS %6.1f MiB (+%.1f)\n", what, threads,
                 r.tiles, r.seconds, r.tiles / r.seconds, r.peakKiB / 1024.0, r.growthKiB / 1024.0);
@@ -169,8 +185,14 @@ double turboScaledDecode(const std::vector<std::string>& files, int threads, int
     std::atomic<bool> failed{false};
     const auto t0 = std::chrono::steady_clock::now();
     auto decodeOne = [&](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::vector<unsigned char> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<unsigned char> jpeg;
+        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+            std::fseek(f, 0, SEEK_END);
+            jpeg.resize(size_t(std::ftell(f)));
+            std::fseek(f, 0, SEEK_SET);
+            if (std::fread(jpeg.data(), 1, jpeg.size(), f) != jpeg.size()) failed.store(true);
+            std::fclose(f);
+        }
         tjhandle h = tjInitDecompress();
         int w = 0, hgt = 0, sub = 0, cs = 0;
         if (tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &w, &hgt, &sub, &cs) != 0) failed.store(true);
@@ -188,8 +210,10 @@ double turboScaledDecode(const std::vector<std::string>& files, int threads, int
         if (tjDecompress2(h, jpeg.data(), jpeg.size(), argb.data(), sw, 0, sh, TJPF_ARGB, 0) != 0) failed.store(true);
         tjDestroy(h);
     };
-    tbb::task_arena arena(threads);
-    arena.execute([&] { tbb::parallel_for(size_t(0), files.size(), [&](size_t i) { decodeOne(files[i]); }); });
+    ParallelLimit limit(size_t(threads));
+    parallelFor(0, files.size(), 1, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) decodeOne(files[i]);
+    });
     if (failed.load()) std::printf("FAILED: libjpeg-turbo could not decode a file\n");
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -199,7 +223,7 @@ double turboScaledDecode(const std::vector<std::string>& files, int threads, int
 int main(int argc, char** argv) {
     std::vector<int> threadCounts;
     for (int i = 1; i < argc; ++i) threadCounts.push_back(std::atoi(argv[i]));
-    if (threadCounts.empty()) threadCounts = {1, tbb::info::default_concurrency()};
+    if (threadCounts.empty()) threadCounts = {1, int(parallelConcurrency())};
 
     auto& center = NotificationCenter::defaultCenter();
     center.setMainThread();
@@ -210,26 +234,39 @@ int main(int argc, char** argv) {
     const fs::path root = fs::temp_directory_path() / ("tl-library-bench-" + std::to_string(::getpid()));
     fs::create_directories(root);
     std::printf("making inputs in %s ...\n", root.c_str());
-    makePictures(root / "small", 10000, 10000, 128, 128);
-    makePictures(root / "photos", 1000, 40, 3000, 2000);
-    makeClips(root / "clips", 20, 300, 640, 480);
+    // The inputs are made in a child process, so the memory figures below are the jobs' own.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        makePictures(root / "small", 10000, 10000, 128, 128);
+        makePictures(root / "photos", 1000, 40, 3000, 2000);
+        makeClips(root / "clips", 20, 300, 640, 480);
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::printf("FAILED: the inputs could not be made\n");
+        return 1;
+    }
+    std::printf("inputs made; resident %.1f MiB\n", residentKiB() / 1024.0);
 
     TLLibraryTileSettings s;  // the sheet's defaults: 1:1, 6 x 6 samples, 42 pixels, centre
     std::printf("tile 42 px wide, aspect 1:1, signature 6 x 6\n");
-    for (int t : threadCounts) report("(a) 10,000 JPEGs 128 x 128", t, makeLibrary(root / "small", (root / "a.tlvlib").string(), t, s, dispatcher));
+    for (int t : threadCounts) report("(a) 10,000 JPEGs 128 x 128", t, bestOfTwo(root / "small", (root / "a.tlvlib").string(), t, s, dispatcher));
     for (int t : threadCounts) {
-        Run r = makeLibrary(root / "photos", (root / "b.tlvlib").string(), t, s, dispatcher);
+        Run r = bestOfTwo(root / "photos", (root / "b.tlvlib").string(), t, s, dispatcher);
         report("(b) 1,000 photos 3000 x 2000", t, r);
         std::vector<std::string> files;
         for (int i = 0; i < 1000; ++i) files.push_back((root / "photos" / ("p" + std::to_string(i) + ".jpg")).string());
         const TileGeometry g = tileGeometry(s.newRatioX, s.newRatioY, s.thumbWidth(), s.marginPcnt);
-        const double turbo = turboScaledDecode(files, t, int(g.boxW), int(g.boxH));
+        const double turbo = std::min(turboScaledDecode(files, t, int(g.boxW), int(g.boxH)),
+                                      turboScaledDecode(files, t, int(g.boxW), int(g.boxH)));
         std::printf("    libjpeg-turbo scaled decoding  %3d thread(s) %7zu files %8.2f s %9.0f files/s  library / decode %.2f\n",
                     t, files.size(), turbo, files.size() / turbo, r.seconds / turbo);
     }
     TLLibraryTileSettings every = s;
     every.clipSampling = TLClipSampling{0, 0.04, 0};  // every frame at 25 frames a second
-    for (int t : threadCounts) report("(c) 20 clips x 300 frames 640 x 480", t, makeLibrary(root / "clips", (root / "c.tlvlib").string(), t, every, dispatcher));
+    for (int t : threadCounts) report("(c) 20 clips x 300 frames 640 x 480", t, bestOfTwo(root / "clips", (root / "c.tlvlib").string(), t, every, dispatcher));
 
     std::error_code ec;
     fs::remove_all(root, ec);

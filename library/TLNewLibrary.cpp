@@ -1,10 +1,8 @@
 #include "library/TLNewLibrary.h"
 
-#include <tbb/info.h>
-#include <tbb/parallel_pipeline.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
+#include <exception>
+#include <stdexcept>
 #include <filesystem>
 #include <system_error>
 
@@ -21,6 +19,7 @@
 #include "platform/desktop/FilePanels.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Parallel.h"
 #include "platform/foundation/StringFormat.h"
 
 namespace tl {
@@ -40,32 +39,43 @@ constexpr int32_t kFramesPerUnit = 8;
 const char* kCountingText = "Tilvane counts video clips that must be indexed. Please wait...";
 const char* kIndexingText = "Tilvane indexes video clips. Please wait... If you want to stop indexing, pless Stop button.";
 
-// One piece of sampling work: one still picture, or up to kFramesPerUnit frames of one clip.
+// What sampling a file takes, found before sampling starts.
+struct FilePlan {
+    TLLibraryFileKind kind = TLLibraryFileKind::kNone;
+    std::shared_ptr<const TLClipFrameSchedule> schedule;  // clips
+    TimePair clipDuration;
+    std::string why;  // why the file gives nothing, when that is known now
+    int32_t frames() const {
+        return kind == TLLibraryFileKind::kPicture ? 1 : (schedule ? schedule->count() : 0);
+    }
+    // Pipeline items of the file: a still picture or kFramesPerUnit clip frames each; one (empty)
+    // item for a file that gives nothing, so it is counted in order with the others.
+    size_t units() const { return frames() == 0 ? 1 : size_t((int64_t(frames()) + kFramesPerUnit - 1) / kFramesPerUnit); }
+};
+
+// One item of the pipeline: frames [kBegin, kEnd) of one file.
 struct Unit {
     size_t file = 0;
+    bool firstOfFile = true;
     bool lastOfFile = true;
-    bool clip = false;
-    std::shared_ptr<const TLClipFrameSchedule> schedule;
-    TimePair clipDuration;
     int32_t kBegin = 0;
     int32_t kEnd = 0;
-    std::string why;  // why a file gives nothing, when it is known before sampling
-
-    struct Made {
-        Bytes archive;
-        PictureRef tile;
-    };
-    std::vector<std::optional<Made>> frames;  // one per frame (or the one picture); empty when none came
 };
-using UnitPtr = std::shared_ptr<Unit>;
+
+struct Made {
+    Bytes archive;
+    PictureRef tile;
+};
+// One entry per frame sampled (or the one picture); nullopt where no tile came.
+using UnitResult = std::vector<std::optional<Made>>;
 
 bool settingsUsable(const TLLibraryTileSettings& s) {
     return s.newRatioX >= 1 && s.newRatioY >= 1 && s.newSamplingX >= 1 && s.newSamplingY >= 1 &&
-           int64_t(s.newSamplingX) * s.newSamplingY <= (int64_t(1) << 24) && s.newThumbSize <= 4096 &&
+           int64_t(s.newSamplingX) * s.newSamplingY <= (int64_t(1) << 24) &&
            s.marginPcnt >= 0 && s.marginPcnt < 100;
 }
 
-std::optional<Unit::Made> archiveTile(const PicturePtr& pic, const std::string& picName, TimePair time,
+std::optional<Made> archiveTile(const PicturePtr& pic, const std::string& picName, TimePair time,
                                       TimePair duration, int realW, int realH, const TLLibraryTileSettings& s,
                                       const TLLibraryTileMakers& makers, const std::optional<std::string>& larger) {
     if (!pic || pic->isEmpty() || realW <= 0 || realH <= 0) return std::nullopt;
@@ -74,7 +84,7 @@ std::optional<Unit::Made> archiveTile(const PicturePtr& pic, const std::string& 
                         makers.cropRect(s, realW, realH), s.newSamplingX, s.newSamplingY);
     if (!rec.scanData()) return std::nullopt;
     rec.setLargerImagePath(larger);
-    Unit::Made made;
+    Made made;
     made.archive = rec.archivedData();
     if (made.archive.empty()) return std::nullopt;
     made.tile = pic;
@@ -90,21 +100,45 @@ std::string stillSource(const TLIPhotoFileRec& f) {
     return f.largerImagePath().value_or(std::string());
 }
 
-void sampleUnit(Unit& u, const TLIPhotoFileRec& f, const TLLibraryTileSettings& s, const TLLibraryTileMakers& makers) {
-    if (!u.clip) {
+UnitResult sampleUnit(const Unit& u, const FilePlan& plan, const TLIPhotoFileRec& f, const TLLibraryTileSettings& s,
+                      const TLLibraryTileMakers& makers) {
+    UnitResult out;
+    if (plan.kind == TLLibraryFileKind::kPicture) {
         const std::string src = stillSource(f);
         int rw = -1, rh = -1;
         PicturePtr pic = src.empty() ? nullptr : makers.picture(src, s, rw, rh);
-        u.frames.push_back(archiveTile(pic, src, TimePair{}, TimePair{}, rw, rh, s, makers, f.largerImagePath()));
-        return;
+        out.push_back(archiveTile(pic, src, TimePair{}, TimePair{}, rw, rh, s, makers, f.largerImagePath()));
+        return out;
     }
+    if (plan.kind != TLLibraryFileKind::kClip || !plan.schedule) return out;
     const std::string& path = *f.imagePath();
     for (int32_t k = u.kBegin; k < u.kEnd; ++k) {
-        const TimePair t = u.schedule->frameTime(k);
+        const TimePair t = plan.schedule->frameTime(k);
         int rw = -1, rh = -1;
         PicturePtr pic = makers.clipFrame(path, s, t, rw, rh);
-        u.frames.push_back(archiveTile(pic, path, t, u.clipDuration, rw, rh, s, makers, std::nullopt));
+        out.push_back(archiveTile(pic, path, t, plan.clipDuration, rw, rh, s, makers, std::nullopt));
     }
+    return out;
+}
+
+FilePlan planFile(const TLIPhotoFileRec& f, const TLLibraryTileSettings& s, const TLLibraryTileMakers& makers) {
+    FilePlan plan;
+    if (!makers.complete()) {
+        plan.why = "no tile makers";
+        return plan;
+    }
+    plan.kind = libraryFileKind(f);
+    if (plan.kind == TLLibraryFileKind::kNone) {
+        plan.why = "not a clip or a picture";
+    } else if (plan.kind == TLLibraryFileKind::kClip) {
+        const TLClipProperties p = makers.videoProperties(*f.imagePath());
+        auto schedule = std::make_shared<TLClipFrameSchedule>(
+            TLClipFrameSchedule::forClip(p.timeValue, p.timeScale, s.clipSampling));
+        if (schedule->empty()) plan.why = schedule->why();
+        plan.schedule = std::move(schedule);
+        plan.clipDuration = makeTime(p.timeValue, p.timeScale);
+    }
+    return plan;
 }
 
 } // namespace
@@ -144,6 +178,15 @@ void TLNewLibrary::setInterfaceFlags(bool disabled) {
     onMain([disabled](TLNewLibrary& me) {
         me.disableFolderTable_ = me.disableIPhotoTable_ = me.disableFolderButtons_ = me.disableMakeButton_ =
             me.disableCloseButton_ = me.disableMainControls_ = me.disableAdvancedControls_ = disabled;
+        if (me.view_) me.view_->interfaceStateChanged();
+    });
+}
+
+// While sampling the Make button is off and the Stop button on.
+void TLNewLibrary::setSamplingButtons(bool sampling) {
+    onMain([sampling](TLNewLibrary& me) {
+        me.disableMakeButton_ = sampling;
+        me.enableStopButton_ = sampling;
         if (me.view_) me.view_->interfaceStateChanged();
     });
 }
@@ -229,6 +272,7 @@ bool TLNewLibrary::startMakingLibrary(const std::string& path) {
     job.settings = settings_;
     job.newLibName = path;
     job.threads = threads_;
+    job.makers = makers_;
     stopMakingFlag_.store(false);
     return worker_.start([this, job = std::move(job)] { makeLibararyFromArrayAndSave(job); });
 }
@@ -265,8 +309,20 @@ void TLNewLibrary::makeLibararyFromArrayAndSave(const TLNewLibraryJob& job) {
                   true);
         outcome = Outcome::kFailed;
     } else {
-        scan = scanPicsFromArray(*files, job, writer);
-        outcome = saveLibraryToNewName(job, scan, writer);
+        try {
+            scan = scanPicsFromArray(*files, job, writer);
+            outcome = saveLibraryToNewName(job, scan, writer);
+        } catch (const std::exception& e) {
+            // Out of memory or the like on a worker: the job ends as failed, the old file kept.
+            writer.discard();
+            logLine("makeLibararyFromArrayAndSave: stopped by %s; %s was not written", e.what(), job.newLibName.c_str());
+            setSamplingButtons(false);
+            setProgress(false, false, 0);
+            setStatus(stringWithFormat("Library \"%s\" could not be written. The file that was there is kept.",
+                                       name.c_str()),
+                      true);
+            outcome = Outcome::kFailed;
+        }
     }
     uiOnProcessStop();
     const std::string path = job.newLibName;
@@ -281,79 +337,69 @@ void TLNewLibrary::makeLibararyFromArrayAndSave(const TLNewLibraryJob& job) {
 TLNewLibrary::ScanResult TLNewLibrary::scanPicsFromArray(const std::vector<TLIPhotoFileRecPtr>& files,
                                                          const TLNewLibraryJob& job, TLLibraryFileWriter& writer) {
     ScanResult result;
-    const TLLibraryTileSettings s = job.settings;
-    const TLLibraryTileMakers makers = makers_;
+    const TLLibraryTileSettings& s = job.settings;
+    const TLLibraryTileMakers& makers = job.makers;
     const size_t N = files.size();
+    std::optional<ParallelLimit> limit;
+    if (job.threads > 0) limit.emplace(size_t(job.threads));
     setProgress(true, false, 0);
-    onMain([](TLNewLibrary& me) {
-        me.disableMakeButton_ = true;
-        me.enableStopButton_ = true;
-        if (me.view_) me.view_->interfaceStateChanged();
-    });
+    setSamplingButtons(true);
     if (!makers.complete()) logLine("makeLibararyFromArrayAndSave: no tile makers; no file gives a tile");
 
-    // Input: the files in order, cut into units; the stop flag is read before each file.
-    size_t nextFile = 0;
-    UnitPtr pendingClip;  // the clip being cut into units
-    int lastPercent = -1;
-    auto feed = [&](tbb::flow_control& fc) -> UnitPtr {
-        if (pendingClip) {
-            auto u = std::make_shared<Unit>(*pendingClip);
-            u->frames.clear();
-            u->kBegin = pendingClip->kEnd;
-            u->kEnd = std::min(u->schedule->count(), u->kBegin + kFramesPerUnit);
-            u->lastOfFile = u->kEnd == u->schedule->count();
-            pendingClip = u->lastOfFile ? nullptr : u;
-            return u;
-        }
-        if (nextFile >= N || stopMakingFlag_.load()) {
-            result.stopped = nextFile < N;
-            fc.stop();
-            return nullptr;
-        }
-        const size_t i = nextFile++;
-        const int percent = int(double(i) * 100.0 / double(N));
-        if (percent != lastPercent) {
-            lastPercent = percent;
-            setProgress(true, false, percent);
-        }
-        auto u = std::make_shared<Unit>();
-        u->file = i;
-        const TLIPhotoFileRec& f = *files[i];
-        const TLLibraryFileKind kind = makers.complete() ? libraryFileKind(f) : TLLibraryFileKind::kNone;
-        if (kind == TLLibraryFileKind::kNone) {
-            u->why = makers.complete() ? "not a clip or a picture" : "no tile makers";
-            return u;
-        }
-        if (kind == TLLibraryFileKind::kPicture) {
-            u->kEnd = 1;
-            return u;
-        }
-        const TLClipProperties p = makers.videoProperties(*f.imagePath());
-        auto schedule = std::make_shared<TLClipFrameSchedule>(
-            TLClipFrameSchedule::forClip(p.timeValue, p.timeScale, s.clipSampling));
-        if (schedule->empty()) {
-            u->why = schedule->why();
-            return u;
-        }
-        u->clip = true;
-        u->schedule = schedule;
-        u->clipDuration = makeTime(p.timeValue, p.timeScale);
-        u->kEnd = std::min(schedule->count(), kFramesPerUnit);
-        u->lastOfFile = u->kEnd == schedule->count();
-        if (!u->lastOfFile) pendingClip = u;
+    // What each file takes (clips read their frame counts here, in parallel); the pipeline's items
+    // are numbered across all files, firstUnit[i] being the first of file i.
+    std::vector<FilePlan> plans(N);
+    parallelFor(0, N, 16, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) plans[i] = planFile(*files[i], s, makers);
+    });
+    std::vector<size_t> firstUnit(N + 1, 0);
+    for (size_t i = 0; i < N; ++i) firstUnit[i + 1] = firstUnit[i] + plans[i].units();
+    auto unitAt = [&](size_t index) {
+        Unit u;
+        u.file = size_t(std::upper_bound(firstUnit.begin(), firstUnit.end(), index) - firstUnit.begin()) - 1;
+        const size_t k = index - firstUnit[u.file];
+        u.firstOfFile = k == 0;
+        u.lastOfFile = index + 1 == firstUnit[u.file + 1];
+        u.kBegin = int32_t(k * kFramesPerUnit);
+        u.kEnd = std::min(plans[u.file].frames(), u.kBegin + kFramesPerUnit);
         return u;
     };
-    auto sample = [&](UnitPtr u) -> UnitPtr {
-        if (u->kEnd > u->kBegin) sampleUnit(*u, *files[u->file], s, makers);
-        return u;
+
+    // Made in parallel; stored in file and frame order. The stop flag is read at every file: once it
+    // is set no new file is begun (the job then writes nothing).
+    std::atomic<bool> failed{false};
+    auto make = [&](size_t index) -> UnitResult {
+        const Unit u = unitAt(index);
+        if (u.firstOfFile && stopMakingFlag_.load()) return {};
+        try {
+            return sampleUnit(u, plans[u.file], *files[u.file], s, makers);
+        } catch (const std::exception& e) {
+            logLine("makeLibararyFromArrayAndSave: sampling %s failed (%s)",
+                    files[u.file]->actualPicFileName().value_or("(nil)").c_str(), e.what());
+            failed.store(true);
+            return {};
+        }
     };
-    // Output: records appended in file and frame order; counter and preview handed to the sheet.
     int c = 0;
     int fileRecords = 0;
+    int lastPercent = -1;
     std::string lastCounter;
-    auto store = [&](UnitPtr u) {
-        for (auto& made : u->frames) {
+    auto consume = [&](size_t index, UnitResult& frames) -> bool {
+        const Unit u = unitAt(index);
+        if (failed.load()) return false;
+        if (u.firstOfFile) {
+            if (stopMakingFlag_.load()) {
+                result.stopped = true;
+                return false;
+            }
+            const int percent = int(double(u.file) * 100.0 / double(N));
+            if (percent != lastPercent) {
+                lastPercent = percent;
+                setProgress(true, false, percent);
+            }
+            fileRecords = 0;
+        }
+        for (auto& made : frames) {
             PictureRef shown;
             if (made) {
                 writer.appendArchived(made->archive);
@@ -362,7 +408,7 @@ TLNewLibrary::ScanResult TLNewLibrary::scanPicsFromArray(const std::vector<TLIPh
                 shown = made->tile;
             }
             if (c % 5 == 0) {
-                std::string text = stringWithFormat("%d / %d (%d)", int(u->file + 1), int(N), c);
+                std::string text = stringWithFormat("%d / %d (%d)", int(u.file + 1), int(N), c);
                 if (text != lastCounter) {
                     lastCounter = text;
                     onMain([text](TLNewLibrary& me) {
@@ -378,32 +424,19 @@ TLNewLibrary::ScanResult TLNewLibrary::scanPicsFromArray(const std::vector<TLIPh
                 });
             }
         }
-        if (u->lastOfFile) {
-            if (fileRecords == 0) {
-                const auto& name = files[u->file]->actualPicFileName();
-                logLine("makeLibararyFromArrayAndSave: %s gives no tile (%s); skipped", name ? name->c_str() : "(nil)",
-                        u->why.empty() ? "no picture could be made" : u->why.c_str());
-                ++result.skippedFiles;
-            }
-            fileRecords = 0;
+        if (u.lastOfFile && fileRecords == 0) {
+            const std::string& why = plans[u.file].why;
+            logLine("makeLibararyFromArrayAndSave: %s gives no tile (%s); skipped",
+                    files[u.file]->actualPicFileName().value_or("(nil)").c_str(),
+                    why.empty() ? "no picture could be made" : why.c_str());
+            ++result.skippedFiles;
         }
-        u->frames.clear();
+        return !writer.failed();
     };
-
-    const int threads = job.threads > 0 ? job.threads : tbb::info::default_concurrency();
-    tbb::task_arena arena(threads);
-    arena.execute([&] {
-        tbb::parallel_pipeline(size_t(threads) * 4,
-                               tbb::make_filter<void, UnitPtr>(tbb::filter_mode::serial_in_order, feed) &
-                                   tbb::make_filter<UnitPtr, UnitPtr>(tbb::filter_mode::parallel, sample) &
-                                   tbb::make_filter<UnitPtr, void>(tbb::filter_mode::serial_in_order, store));
-    });
+    orderedPipeline<UnitResult>(firstUnit[N], parallelConcurrency() * 4, make, consume);
+    if (failed.load()) throw std::runtime_error("a file could not be sampled");
     result.records = c;
-    onMain([](TLNewLibrary& me) {
-        me.disableMakeButton_ = false;
-        me.enableStopButton_ = false;
-        if (me.view_) me.view_->interfaceStateChanged();
-    });
+    setSamplingButtons(false);
     setProgress(false, false, 0);
     return result;
 }

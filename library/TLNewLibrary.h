@@ -41,12 +41,16 @@ public:
     virtual void endSheet() {}
 };
 
+// The engine's tile-picture functions.
+TLLibraryTileMakers engineTileMakers();
+
 // The inputs of one job, copied when it starts.
 struct TLNewLibraryJob {
     std::vector<TLLibSourceRecPtr> sources;  // checked sources only, copies
     TLLibraryTileSettings settings;
     std::string newLibName;
     int threads = 0;  // 0: all cores
+    TLLibraryTileMakers makers = engineTileMakers();
 };
 
 class TLNewLibrary {
@@ -141,6 +145,7 @@ private:
     void setStatus(std::string text, bool red);
     void setProgress(bool shown, bool indeterminate, double value);
     void setInterfaceFlags(bool disabled);
+    void setSamplingButtons(bool sampling);
     bool isOpenLibrary(const std::string& path) const;
 
     std::shared_ptr<TLNewLibraryView> view_;
@@ -178,8 +183,5 @@ private:
     std::shared_ptr<Alive> alive_;
     WorkerJob worker_;  // last: joined before the fields above go
 };
-
-// The engine's tile-picture functions.
-TLLibraryTileMakers engineTileMakers();
 
 } // namespace tl

@@ -46,6 +46,14 @@ QString ClipmillConversion::doneText(const std::vector<std::string>& failedFiles
     return text + "\nFailed: " + names.join(", ");
 }
 
+QString ClipmillConversion::movieCaption(int width, int height, const TimePair& duration) {
+    int64_t scale = duration.timeScale > 0 ? duration.timeScale : 1;
+    int64_t v = std::max<int64_t>(0, duration.timeValue), s = v / scale;
+    QString time = QString::asprintf("%lld:%02lld:%02lld:%02lld.%02lld/%lld", (long long)(s / 86400), (long long)(s / 3600 % 24),
+                                     (long long)(s / 60 % 60), (long long)(s % 60), (long long)(v % scale), (long long)scale);
+    return QString::asprintf("W = %f :: H = %f :: ", double(width), double(height)) + time;
+}
+
 void ClipmillConversion::setClipProgressMin(int64_t min, int64_t max, int64_t current) {
     clipProgress_.minimum = min;
     clipProgress_.maximum = max;

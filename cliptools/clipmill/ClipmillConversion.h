@@ -14,6 +14,7 @@
 #include "cliptools/clipmill/ClipmillPackage.h"
 #include "cliptools/shared/FFmpegRunner.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/TimePair.h"
 #include "platform/foundation/WorkerJob.h"
 
 namespace tl {
@@ -53,6 +54,9 @@ public:
     // The status texts.
     static QString convertingText(int64_t file, int64_t files, int64_t second, int64_t seconds);
     static QString doneText(const std::vector<std::string>& failedFiles);
+    // The movie under the list: "W = %f :: H = %f :: " and the duration as
+    // days:hours:minutes:seconds.units/scale (units of the time scale after the whole seconds).
+    static QString movieCaption(int width, int height, const TimePair& duration);
 
 signals:
     void stateChanged();

@@ -1,12 +1,17 @@
 #include "cliptools/clipmill/ClipmillWindow.h"
 
 #include <QFileDialog>
-#include <QImageReader>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <cstdio>
+
+#include "platform/imageio/ImageIO.h"
+#include "platform/movie/MovieFile.h"
+#include "platform/qt/QtPicture.h"
 
 namespace tl {
 namespace {
@@ -76,12 +81,25 @@ void ClipmillWindow::showState() {
     showBar(totalProgress_, c.totalProgress());
 }
 
-void ClipmillWindow::showImagePreview(int row) {
-    if (row < 0 || size_t(row) >= fileNamesArray().size()) return setPreviewImage(QImage());
-    // Only a picture file shows; a movie reads as nothing here.
-    QImageReader reader(QString::fromStdString(fileNamesArray().fileNamesArray()[size_t(row)]));
-    reader.setAutoTransform(true);
-    setPreviewImage(reader.canRead() ? reader.read() : QImage());
+QDCAppDelegate::Preview ClipmillWindow::readPreview(const std::string& path) const {
+    // A picture file shows as itself; anything else is tried as a movie: its first frame, and its
+    // size and duration under the list.
+    uint8_t head[16] = {};
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        size_t n = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+        if (sniffImageType(head, n) != ImageFileType::Unknown) return QDCAppDelegate::readPreview(path);
+    }
+    MovieFilePtr movie = MovieFile::open(path);
+    if (!movie) return {};
+    PicturePtr frame = movie->frameAtTime(makeTime(0, 1));
+    return Preview{frame ? imageFromPicture(*frame) : QImage(),
+                   ClipmillConversion::movieCaption(movie->naturalWidth(), movie->naturalHeight(), movie->duration())};
+}
+
+void ClipmillWindow::showPreview(const Preview& preview) {
+    setPreviewImage(preview.image);
+    if (!preview.caption.isEmpty()) label01_->setText(preview.caption);
 }
 
 } // namespace tl

@@ -32,7 +32,8 @@ public:
     QPushButton* convertButton() const { return startButton(); }
 
 protected:
-    void showImagePreview(int row) override;
+    Preview readPreview(const std::string& path) const override;
+    void showPreview(const Preview& preview) override;
 
 private:
     void showState();

@@ -1,7 +1,6 @@
 #include "cliptools/clipscope/QDCDocumentWindow.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -9,34 +8,20 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
-#include <QUrl>
 #include <QVBoxLayout>
 
-#include "cliptools/shared/ClipPictures.h"
+#include "platform/desktop/FilePanels.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/qt/QtPicture.h"
 
 namespace tl {
 
 QDCDocumentWindow::QDCDocumentWindow(const std::string& path, QWidget* parent) : QMainWindow(parent), doc_(path) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QFileInfo(QString::fromStdString(path)).fileName());
-    chooseSave_ = [this](const QString& proposed, const QString& ext) {
-        QFileDialog panel(this, "Save Movie Frame");
-        panel.setAcceptMode(QFileDialog::AcceptSave);
-        panel.setNameFilter(QString("*.%1").arg(ext));
-        panel.setDefaultSuffix(ext);
-        panel.selectFile(proposed);
-        return panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty() ? panel.selectedFiles().front()
-                                                                                     : QString();
-    };
-    // The file browser opens the folder that holds the file.
-    reveal_ = [](const QString& file) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
-    };
 
-    clipView_ = new QLabel;
-    clipView_->setAlignment(Qt::AlignCenter);
+    clipView_ = new PictureView(QColor(0x10, 0x10, 0x10));
     clipView_->setMinimumSize(480, 300);
-    clipView_->setStyleSheet("QLabel { background: #101010; }");
     clipTimeLine_ = new QSlider(Qt::Horizontal);
     clipFineTuneTimeLine_ = new QSlider(Qt::Horizontal);
     clipFineTuneTimeLine_->setRange(-25, 25);
@@ -121,8 +106,7 @@ void QDCDocumentWindow::showImageForTime() {
     // A frame that cannot be read leaves the previous one on screen.
     PicturePtr picture = doc_.currentFrameImage();
     if (!picture) return;
-    QPixmap pixmap = QPixmap::fromImage(qimageFromPicture(*picture));
-    clipView_->setPixmap(pixmap.scaled(clipView_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    clipView_->setImage(imageFromPicture(*picture));
     clipPosition_->setText(QString::fromStdString(doc_.clipPositionText()));
 }
 
@@ -165,20 +149,25 @@ void QDCDocumentWindow::saveOneFrame() {
     QString frame = QString::fromStdString(doc_.currentFrameName());
     if (frame.isEmpty()) return report(tr("This clip has no frame to save."));
     QFileInfo info(frame);
-    QString destination = chooseSave_ ? chooseSave_(info.fileName(), info.suffix()) : QString();
-    if (destination.isEmpty()) return;
-    if (!clipscope::saveFrameCopy(frame.toStdString(), destination.toStdString()))
+    FilePanelRequest panel;
+    panel.title = "Save Movie Frame";
+    panel.allowedFileTypes = {info.suffix().toStdString()};
+    panel.nameFieldValue = info.fileName().toStdString();
+    panel.canCreateDirectories = true;
+    std::optional<std::string> destination = runSavePanel(panel);
+    if (!destination) return;
+    if (!clipscope::saveFrameCopy(frame.toStdString(), *destination))
         return report(tr("The frame could not be saved."));
     report(QString());
 }
 
 void QDCDocumentWindow::showFrameInFinder() {
     QString frame = QString::fromStdString(doc_.currentFrameName());
-    if (!frame.isEmpty() && reveal_) reveal_(frame);
+    if (!frame.isEmpty()) workspace()->selectFile(frame.toStdString());
 }
 
 void QDCDocumentWindow::showTLVClpInFinder() {
-    if (reveal_) reveal_(QString::fromStdString(doc_.movieFileName()));
+    workspace()->selectFile(doc_.movieFileName());
 }
 
 } // namespace tl

@@ -3,10 +3,10 @@
 // texts, the step and jump buttons, trim, save a frame and the two reveals.
 #include <QMainWindow>
 
-#include <functional>
 #include <memory>
 
 #include "cliptools/clipscope/QDCDocument.h"
+#include "cliptools/shared/PictureView.h"
 
 class QLabel;
 class QPushButton;
@@ -23,13 +23,6 @@ public:
     // A folder open panel; the chosen clip opens in a window of its own (nullptr for Cancel).
     static QDCDocumentWindow* openFromPanel(QWidget* parent = nullptr);
 
-    // Asks where a frame is saved (title "Save Movie Frame", the frame's extension, its name
-    // proposed); empty for Cancel. Tests replace it.
-    using SaveChooser = std::function<QString(const QString& proposedName, const QString& extension)>;
-    void setSaveChooser(SaveChooser chooser) { chooseSave_ = std::move(chooser); }
-    // Shows a file in the file browser. Tests replace it.
-    void setRevealer(std::function<void(const QString&)> reveal) { reveal_ = std::move(reveal); }
-
     // The actions.
     void showImageForTime();
     void jumpToFirstFrame();
@@ -41,7 +34,7 @@ public:
     void showFrameInFinder();
     void showTLVClpInFinder();
 
-    QLabel* clipView() const { return clipView_; }
+    PictureView* clipView() const { return clipView_; }
     QSlider* clipTimeLine() const { return clipTimeLine_; }
     QSlider* clipFineTuneTimeLine() const { return clipFineTuneTimeLine_; }
     QLabel* clipPosition() const { return clipPosition_; }
@@ -54,9 +47,7 @@ private:
     void report(const QString& problem);
 
     QDCDocument doc_;
-    SaveChooser chooseSave_;
-    std::function<void(const QString&)> reveal_;
-    QLabel* clipView_ = nullptr;
+    PictureView* clipView_ = nullptr;
     QSlider* clipTimeLine_ = nullptr;
     QSlider* clipFineTuneTimeLine_ = nullptr;
     QLabel* clipPosition_ = nullptr;

@@ -1,7 +1,5 @@
 #include "cliptools/shared/ClipPictures.h"
 
-#include <QImage>
-
 #include "engine/TLFunctions.h"
 #include "engine/clips/EpegWrapper.h"
 #include "epeg/Epeg.h"
@@ -26,22 +24,6 @@ void pictureFileSize(const std::string& path, int& width, int& height) {
         width = rep->pixelsWide;
         height = rep->pixelsHigh;
     }
-}
-
-QImage qimageFromPicture(const Picture& picture) {
-    QImage img(picture.width(), picture.height(), QImage::Format_RGBA8888);
-    if (img.isNull()) return img;
-    for (int y = 0; y < picture.height(); ++y) {
-        const uint8_t* s = picture.row(y);
-        uint8_t* d = img.scanLine(y);
-        for (int x = 0; x < picture.width(); ++x, s += 4, d += 4) {
-            d[0] = s[1];
-            d[1] = s[2];
-            d[2] = s[3];
-            d[3] = picture.hasAlpha() ? s[0] : 255;
-        }
-    }
-    return img;
 }
 
 } // namespace tl

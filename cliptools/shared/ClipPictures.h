@@ -1,11 +1,8 @@
 #pragma once
-// Pictures as the clip tools load them: a frame scaled to cover a box, and the one conversion to a
-// QImage at the widget boundary.
+// Pictures as the clip tools load them: a frame scaled to cover a box, and a picture file's size.
 #include <string>
 
 #include "platform/graphics/Picture.h"
-
-class QImage;
 
 namespace tl {
 
@@ -16,7 +13,5 @@ PicturePtr loadCoverPicture(const std::string& path, int box);
 // The pixel size stored in a picture file, a JPEG read by its header alone (0 × 0 when it cannot
 // be read).
 void pictureFileSize(const std::string& path, int& width, int& height);
-
-QImage qimageFromPicture(const Picture& picture);
 
 } // namespace tl

@@ -15,6 +15,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "cliptools/shared/ClipPictures.h"
+#include "platform/qt/QtPicture.h"
+
 namespace tl {
 
 QVariant FileListTableModel::data(const QModelIndex& index, int role) const {
@@ -70,10 +73,8 @@ QDCAppDelegate::QDCAppDelegate(FileListKind kind, QWidget* parent) : QMainWindow
             [this](const QStringList& paths, bool* accepted) { *accepted = acceptFileDrop(paths); });
     connect(fileTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged(); });
 
-    imageView_ = new QLabel;
-    imageView_->setAlignment(Qt::AlignCenter);
+    imageView_ = new PictureView(QColor(0x20, 0x20, 0x20));
     imageView_->setMinimumSize(240, 180);
-    imageView_->setStyleSheet("QLabel { background: #202020; }");
 
     exportProgress_ = new QProgressBar;
     exportProgress_->setRange(0, 100);
@@ -84,6 +85,7 @@ QDCAppDelegate::QDCAppDelegate(FileListKind kind, QWidget* parent) : QMainWindow
     split->addWidget(imageView_);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
+    split->setSizes({460, 300});
 
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
@@ -130,7 +132,10 @@ QDCAppDelegate::QDCAppDelegate(FileListKind kind, QWidget* parent) : QMainWindow
     refreshEditActions();
 }
 
-QDCAppDelegate::~QDCAppDelegate() { NotificationCenter::defaultCenter().removeObserversOfOwner(this); }
+QDCAppDelegate::~QDCAppDelegate() {
+    NotificationCenter::defaultCenter().removeObserversOfOwner(this);
+    previewJob_.join();
+}
 
 void QDCAppDelegate::reloadTable() {
     model_->reload();
@@ -224,14 +229,42 @@ void QDCAppDelegate::selectionChanged() {
     showImagePreview(rows.empty() ? -1 : int(*rows.begin()));
 }
 
-void QDCAppDelegate::showImagePreview(int row) { setPreviewImage(QImage()); }
+void QDCAppDelegate::showImagePreview(int row) {
+    ++previewGeneration_;
+    pendingPreview_.clear();
+    if (row < 0 || size_t(row) >= list_.size()) return setPreviewImage(QImage());
+    loadPreview(list_.fileNamesArray()[size_t(row)]);
+}
 
-void QDCAppDelegate::setPreviewImage(const QImage& image) {
-    if (image.isNull()) {
-        imageView_->clear();
+QDCAppDelegate::Preview QDCAppDelegate::readPreview(const std::string& path) const {
+    PicturePtr picture = loadCoverPicture(path, 600);
+    return Preview{picture ? imageFromPicture(*picture) : QImage(), QString()};
+}
+
+// One reader at a time, off the window's thread: a selection that changes while an entry is read
+// waits for it, and only the latest selection is read next.
+void QDCAppDelegate::loadPreview(const std::string& path) {
+    if (previewJob_.isRunning()) {
+        pendingPreview_ = path;
         return;
     }
-    imageView_->setPixmap(QPixmap::fromImage(image).scaled(imageView_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    uint64_t generation = previewGeneration_;
+    previewJob_.start([this, path, generation] {
+        Preview preview = readPreview(path);
+        QMetaObject::invokeMethod(this, [this, preview, generation] {
+            previewJob_.join();
+            if (generation == previewGeneration_) showPreview(preview);
+            if (!pendingPreview_.empty()) {
+                std::string next = std::move(pendingPreview_);
+                pendingPreview_.clear();
+                loadPreview(next);
+            }
+        }, Qt::QueuedConnection);
+    });
+}
+
+void QDCAppDelegate::setPreviewImage(const QImage& image) {
+    imageView_->setImage(image);
 }
 
 void QDCAppDelegate::closeEvent(QCloseEvent* e) {

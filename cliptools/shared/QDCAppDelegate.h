@@ -9,8 +9,10 @@
 #include <functional>
 #include <set>
 
+#include "cliptools/shared/PictureView.h"
 #include "cliptools/shared/QDCFileList.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/WorkerJob.h"
 
 class QAction;
 class QLabel;
@@ -61,7 +63,7 @@ public:
 
     QDCFileList& fileNamesArray() { return list_; }
     FileTableView* fileTable() const { return fileTable_; }
-    QLabel* imageView() const { return imageView_; }
+    PictureView* imageView() const { return imageView_; }
     QProgressBar* exportProgress() const { return exportProgress_; }
     QAction* undoAction() const { return undoAction_; }
     QAction* redoAction() const { return redoAction_; }
@@ -80,6 +82,8 @@ public:
     bool acceptFileDrop(const QStringList& paths);
 
     std::set<size_t> selectedRows() const;
+    // The preview of the selection is being read.
+    bool previewPending() const { return previewJob_.isRunning() || !pendingPreview_.empty(); }
     void selectRows(const std::vector<size_t>& rows);
 
     QPushButton* startButton() const { return startButton_; }
@@ -90,8 +94,16 @@ protected:
     QVBoxLayout* controlsLayout() const { return controls_; }
     // The row of the job: a text, the start button (enabled while idle) and Stop (while busy).
     void addJobRow(QLabel* text, const QString& startTitle, std::function<void()> start, std::function<void()> stop);
-    // The selection changed to one row (or none, row < 0): show the entry.
-    virtual void showImagePreview(int row);
+    // What the preview shows of an entry: a picture and, for a program that has one, a caption.
+    struct Preview {
+        QImage image;
+        QString caption;
+    };
+    // Reads an entry's preview on the preview worker (no window state may be touched here): by
+    // default the picture file covering 600 × 600, or nothing.
+    virtual Preview readPreview(const std::string& path) const;
+    // Shows a preview that was read, on the main thread.
+    virtual void showPreview(const Preview& preview) { setPreviewImage(preview.image); }
     void setPreviewImage(const QImage& image);
     void closeEvent(QCloseEvent* e) override;
 
@@ -99,11 +111,14 @@ private:
     void reloadTable();
     void selectionChanged();
     void refreshEditActions();
+    // showImagePreview: the selection changed to one row (or none, row < 0).
+    void showImagePreview(int row);
+    void loadPreview(const std::string& path);
 
     QDCFileList list_;
     FileListTableModel* model_ = nullptr;
     FileTableView* fileTable_ = nullptr;
-    QLabel* imageView_ = nullptr;
+    PictureView* imageView_ = nullptr;
     QProgressBar* exportProgress_ = nullptr;
     QVBoxLayout* controls_ = nullptr;
     QAction* undoAction_ = nullptr;
@@ -114,6 +129,9 @@ private:
     QPushButton* startButton_ = nullptr;
     QPushButton* stopButton_ = nullptr;
     bool disableControls_ = false;
+    WorkerJob previewJob_;
+    std::string pendingPreview_;
+    uint64_t previewGeneration_ = 0;
 };
 
 } // namespace tl

@@ -486,6 +486,71 @@ void setItem(plist_t dict, const std::string& key, plist_t item) {
     plist_dict_set_item(dict, validUnicodeText(key).c_str(), item);
 }
 
+namespace {
+
+// A date node's pair read back after libplist has written it in binary form; false when it can not.
+bool binaryReadBack(int32_t sec, int32_t usec, int32_t& backSec, int32_t& backUsec) {
+    Ptr node(plist_new_date(sec, usec));
+    Bytes bin = toBinary(static_cast<plist_t>(node.get()));
+    plist_t back = nullptr;
+    if (!bin.empty()) plist_from_bin(reinterpret_cast<const char*>(bin.data()), uint32_t(bin.size()), &back);
+    if (!back) return false;
+    const bool isDate = plist_get_node_type(back) == PLIST_DATE;
+    if (isDate) plist_get_date_val(back, &backSec, &backUsec);
+    plist_free(back);
+    return isDate;
+}
+
+// The date node of a value. libplist keeps seconds and microseconds, but its binary form does
+// not give every pair back (the microseconds come back truncated, or on a coarser grid): when
+// the plain pair would change, the nearest later pair that reads back as it is taken instead.
+plist_t newDate(double s) {
+    if (!std::isfinite(s)) s = 0;
+    s = std::clamp(s, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max()));
+    double whole = std::floor(s);
+    int64_t usec = std::llround((s - whole) * 1e6);
+    if (usec >= 1000000) {
+        whole += 1;
+        usec -= 1000000;
+    }
+    const int32_t sec = int32_t(std::min(whole, double(std::numeric_limits<int32_t>::max())));
+    int32_t backSec = 0, backUsec = 0;
+    if (usec > 0 && binaryReadBack(sec, int32_t(usec), backSec, backUsec) && (backSec != sec || backUsec != usec)) {
+        for (int64_t u = usec + 1; u <= std::min<int64_t>(usec + 16, 999999); ++u) {
+            if (binaryReadBack(sec, int32_t(u), backSec, backUsec) && backSec == sec && backUsec == usec) {
+                return plist_new_date(sec, int32_t(u));
+            }
+        }
+    }
+    return plist_new_date(sec, int32_t(usec));
+}
+
+double dateOf(plist_t node) {
+    int32_t sec = 0, usec = 0;
+    plist_get_date_val(node, &sec, &usec);
+    // libplist truncates toward zero and reports the fraction's magnitude.
+    return double(sec) + (sec < 0 ? -1.0 : 1.0) * double(usec) / 1e6;
+}
+
+// A date read is settled on a value that our writing reads back as, so that what a reader
+// accepted is written back equal.
+double settledDate(double v) {
+    for (int i = 0; i < 8; ++i) {
+        Ptr node(newDate(v));
+        Bytes bin = toBinary(static_cast<plist_t>(node.get()));
+        plist_t back = nullptr;
+        if (!bin.empty()) plist_from_bin(reinterpret_cast<const char*>(bin.data()), uint32_t(bin.size()), &back);
+        if (!back) return v;
+        const double again = plist_get_node_type(back) == PLIST_DATE ? dateOf(back) : v;
+        plist_free(back);
+        if (again == v) return v;
+        v = again;
+    }
+    return v;
+}
+
+} // namespace
+
 Ptr fromValue(const PlistValue& value) {
     struct Visitor {
         plist_t operator()(std::monostate) const { return nullptr; }
@@ -496,19 +561,7 @@ Ptr fromValue(const PlistValue& value) {
         plist_t operator()(const Bytes& b) const {
             return plist_new_data(b.empty() ? "" : reinterpret_cast<const char*>(b.data()), b.size());
         }
-        plist_t operator()(const PlistValue::Date& date) const {
-            // libplist keeps seconds and microseconds; split so that the pair adds up to the value.
-            double s = date.secondsSince2001;
-            if (!std::isfinite(s)) s = 0;
-            s = std::clamp(s, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max()));
-            double whole = std::floor(s);
-            int64_t usec = std::llround((s - whole) * 1e6);
-            if (usec >= 1000000) {
-                whole += 1;
-                usec -= 1000000;
-            }
-            return plist_new_date(int32_t(std::min(whole, double(std::numeric_limits<int32_t>::max()))), int32_t(usec));
-        }
+        plist_t operator()(const PlistValue::Date& date) const { return newDate(date.secondsSince2001); }
         plist_t operator()(const std::shared_ptr<PlistArray>& a) const {
             plist_t node = plist_new_array();
             for (const auto& item : *a)
@@ -551,13 +604,7 @@ std::optional<PlistValue> toValueAt(plist_t node, int depth) {
         const char* p = plist_get_data_ptr(node, &len);
         return PlistValue(p ? Bytes(reinterpret_cast<const uint8_t*>(p), reinterpret_cast<const uint8_t*>(p) + len) : Bytes());
     }
-    case PLIST_DATE: {
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        // libplist truncates toward zero and reports the fraction's magnitude.
-        double v = double(sec) + (sec < 0 ? -1.0 : 1.0) * double(usec) / 1e6;
-        return PlistValue(PlistValue::Date{v});
-    }
+    case PLIST_DATE: return PlistValue(PlistValue::Date{settledDate(dateOf(node))});
     case PLIST_UID: {
         uint64_t v = 0;
         plist_get_uid_val(node, &v);

@@ -918,7 +918,13 @@ bool readFileBytes(const std::string& path, Bytes& out, uint64_t maxBytes) {
     bool ok = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
               uint64_t(info.st_size) <= maxBytes && uint64_t(info.st_size) <= uint64_t(SIZE_MAX);
     if (ok) {
-        out.resize(size_t(info.st_size));
+        try {
+            out.resize(size_t(info.st_size));
+        } catch (const std::exception&) {
+            ok = false;  // not enough memory: refused like an unreadable file
+        }
+    }
+    if (ok) {
         size_t done = 0;
         while (done < out.size()) {
             ssize_t n = ::read(fd, out.data() + done, out.size() - done);

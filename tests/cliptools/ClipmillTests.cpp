@@ -132,6 +132,9 @@ TEST(ClipmillPackage, NamesAndInfo) {
     EXPECT_FALSE(saveClipDataToFile("x", 1, 25, 1, 1, dir.file("no/such/folder/Info.plist")));
     EXPECT_EQ(ClipmillConversion::convertingText(2, 3, 61, 100), "Concerting file 2 of 3\nClip second 61 of 100");
     EXPECT_EQ(ClipmillConversion::doneText({}), "Done");
+    EXPECT_EQ(ClipmillConversion::movieCaption(1920, 1080, makeTime(93013, 25)),
+              "W = 1920.000000 :: H = 1080.000000 :: 0:01:02:00.13/25");
+    EXPECT_EQ(ClipmillConversion::movieCaption(64, 48, makeTime(5, 0)), "W = 64.000000 :: H = 48.000000 :: 0:00:00:05.00/1");
     EXPECT_EQ(ClipmillConversion::doneText({"/m/a.mov", "/m/c.mp4"}), "Done\nFailed: a.mov, c.mp4");
 }
 
@@ -210,6 +213,13 @@ TEST_F(ClipmillTest, FailuresLeaveNoPackageAndSayWhich) {
         EXPECT_EQ(w.outputText()->text(), "Done\nFailed: b.mov");
         EXPECT_EQ(w.label01()->text(), "Landscape");
         EXPECT_GT(w.metadataTable()->count(), 0);
+        // A second run reads the list again from its first entry, one file per finished decode.
+        w.setFolderChooser([&] { return QString::fromStdString(dir.file("again")); });
+        QTest::mouseClick(w.convertButton(), Qt::LeftButton);
+        ASSERT_TRUE(cliptest::waitUntil([&] { return !w.conversion().isRunning(); }));
+        EXPECT_EQ(infoOf(dir.file("again/0-a.tlvclp"))["timeValue"].integerValue(), 3);
+        EXPECT_EQ(infoOf(dir.file("again/1-b.tlvclp"))["timeValue"].integerValue(), 3);
+        EXPECT_EQ(w.outputText()->text(), "Done");
     }
     {
         // A non-zero exit of ffmpeg: the frames it wrote do not make a package.
@@ -264,11 +274,16 @@ TEST_F(ClipmillTest, TwoSecondMovieBecomesFiftyFrames) {
     EXPECT_EQ(w.outputText()->text(), "Done");
     EXPECT_EQ(w.label01()->text(), "Landscape");
     ASSERT_GT(w.metadataTable()->count(), 0);
+    // The selected movie shows its first frame, size and duration.
+    w.selectRows({});
+    w.selectRows({0});
+    ASSERT_TRUE(cliptest::waitUntil([&] { return !w.previewPending() && !w.imageView()->image().isNull(); }));
+    EXPECT_TRUE(w.label01()->text().startsWith("W = 64.000000 :: H = 48.000000 :: 0:00:00:02")) << w.label01()->text().toStdString();
     EXPECT_TRUE(w.metadataTable()->item(0)->text().startsWith("Input #0"));
     cliptest::saveScreenshot(&w, "ClipmillTest_TwoSecondMovieBecomesFiftyFrames");
     QImage shot = w.grab().toImage();
     QPoint preview = w.imageView()->mapTo(&w, w.imageView()->rect().center());
-    EXPECT_EQ(shot.pixelColor(preview), QColor(0x20, 0x20, 0x20));
+    EXPECT_NE(shot.pixelColor(preview), QColor(0x20, 0x20, 0x20));  // the movie's frame, not the empty view
 }
 
 TEST_F(ClipmillTest, TurnedMoviesComeOutUprightOnce) {

@@ -11,6 +11,8 @@
 #include "cliptools/ClipToolsTestSupport.h"
 #include "cliptools/clipmill/ClipmillConversion.h"
 #include "cliptools/clipscope/QDCDocumentWindow.h"
+#include "platform/desktop/FilePanels.h"
+#include "platform/desktop/Workspace.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "support/ClipFixtures.h"
@@ -126,8 +128,10 @@ TEST(Clipscope, WindowOnAClipmillPackage) {
     std::string pkg = dir.file("0-m.tlvclp");
 
     QDCDocumentWindow w(pkg);
-    QString revealed;
-    w.setRevealer([&](const QString& f) { revealed = f; });
+    auto recorder = std::make_shared<RecordingWorkspace>();
+    setWorkspace(recorder);
+    auto panels = std::make_shared<ScriptedFilePanelPresenter>();
+    setFilePanelPresenter(panels);
     w.show();
     EXPECT_EQ(w.clipDuration()->text(), "Duration: 02.00 (50)");
     EXPECT_EQ(w.clipPosition()->text(), "At time .01 (1)");
@@ -142,26 +146,39 @@ TEST(Clipscope, WindowOnAClipmillPackage) {
     EXPECT_EQ(w.clipTimeLine()->maximum(), 49);
     EXPECT_EQ(w.clipTimeLine()->value(), 49);
     EXPECT_TRUE(w.statusLine()->text().isEmpty());
+    // The fine-tune slider, dragged by its knob to the right, moves the time line forward from where
+    // it was pressed and springs back to 0 when let go; the time line stays.
+    w.clipTimeLine()->setValue(20);
+    QSlider* tune = w.clipFineTuneTimeLine();
+    QPoint knob = tune->rect().center();
+    QTest::mousePress(tune, Qt::LeftButton, {}, knob);
+    QTest::mouseMove(tune, knob + QPoint(tune->width() / 4, 0));
+    int moved = tune->sliderPosition();
+    EXPECT_GT(moved, 0);
+    EXPECT_EQ(w.clipTimeLine()->value(), 20 + moved);
+    QTest::mouseRelease(tune, Qt::LeftButton, {}, knob + QPoint(tune->width() / 4, 0));
+    EXPECT_EQ(tune->value(), 0);
+    EXPECT_EQ(w.clipTimeLine()->value(), 20 + moved);
     w.clipTimeLine()->setValue(20);
     EXPECT_EQ(w.clipPosition()->text(), "At time .20 (20)");
 
-    QString proposed;
     std::string saved = dir.file("frame copy.jpg");
-    w.setSaveChooser([&](const QString& name, const QString& ext) {
-        proposed = name + "|" + ext;
-        return QString::fromStdString(saved);
-    });
+    panels->setAnswers({saved, dir.file("no/such/x.jpg")});
     w.saveOneFrame();
-    EXPECT_EQ(proposed, "0-m.tlvclp-000020.jpg|jpg");
+    ASSERT_EQ(panels->asked().size(), 1u);
+    EXPECT_EQ(panels->asked()[0].title, "Save Movie Frame");
+    EXPECT_EQ(panels->asked()[0].nameFieldValue, "0-m.tlvclp-000020.jpg");
+    EXPECT_EQ(panels->asked()[0].allowedFileTypes, std::vector<std::string>{"jpg"});
     EXPECT_EQ(tltest::readFile(saved), tltest::readFile(pkg + "/000000/0-m.tlvclp-000020.jpg"));
     // A save that cannot be written is reported, in red under the picture.
-    w.setSaveChooser([&](const QString&, const QString&) { return QString::fromStdString(dir.file("no/such/x.jpg")); });
     w.saveOneFrame();
     EXPECT_EQ(w.statusLine()->text(), "The frame could not be saved.");
     w.showFrameInFinder();
-    EXPECT_EQ(revealed.toStdString(), pkg + "/000000/0-m.tlvclp-000020.jpg");
     w.showTLVClpInFinder();
-    EXPECT_EQ(revealed.toStdString(), pkg);
+    EXPECT_EQ(recorder->requests,
+              (std::vector<std::string>{"select " + pkg + "/000000/0-m.tlvclp-000020.jpg", "select " + pkg}));
+    setWorkspace(nullptr);
+    setFilePanelPresenter(nullptr);
 
     QCoreApplication::processEvents();
     cliptest::saveScreenshot(&w, "Clipscope_WindowOnAClipmillPackage");

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "cliptools/ClipToolsTestSupport.h"
 #include "cliptools/reelstitch/ReelstitchWindow.h"
+#include "platform/desktop/FilePanels.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/imageio/ImageIO.h"
 #include "platform/movie/MovieWriter.h"
@@ -69,7 +70,12 @@ void writeJpeg(const std::string& path, const PicturePtr& picture) {
 
 class ReelstitchTest : public ::testing::Test {
 protected:
-    void SetUp() override { cliptest::ensureApplication(); }
+    void SetUp() override {
+        cliptest::ensureApplication();
+        setFilePanelPresenter(panels);
+    }
+    void TearDown() override { setFilePanelPresenter(nullptr); }
+    std::shared_ptr<ScriptedFilePanelPresenter> panels = std::make_shared<ScriptedFilePanelPresenter>();
     // Ten small JPEGs; the fourth is taller than the others and is fitted.
     std::vector<std::string> tenPictures() {
         std::vector<std::string> paths;
@@ -85,7 +91,7 @@ protected:
         QStringList paths;
         for (const auto& f : files) paths << QString::fromStdString(f);
         w.acceptFileDrop(paths);
-        w.setSaveChooser([out] { return QString::fromStdString(out); });
+        panels->setAnswers({out});
         QTest::mouseClick(w.makeButton(), Qt::LeftButton);
         ASSERT_TRUE(cliptest::waitUntil([&] { return !w.movie().isRunning() && !w.previewPending(); }));
         EXPECT_FALSE(w.disableControls());
@@ -225,7 +231,7 @@ TEST_F(ReelstitchTest, TenPicturesBecomePhotoJpegThenH264) {
     w.selectRows({9});
     ASSERT_TRUE(cliptest::waitUntil([&] { return !w.previewPending(); }));
     QCoreApplication::processEvents();
-    ASSERT_FALSE(w.imageView()->pixmap().isNull());
+    ASSERT_FALSE(w.imageView()->image().isNull());
     cliptest::saveScreenshot(&w, "ReelstitchTest_TenPicturesBecomePhotoJpegThenH264");
     QImage shot = w.grab().toImage();
     QPoint centre = w.imageView()->mapTo(&w, w.imageView()->rect().center());
@@ -264,13 +270,9 @@ TEST_F(ReelstitchTest, AFailingStageKeepsTheExistingMovie) {
     {
         // An empty list does not start.
         ReelstitchWindow w;
-        bool asked = false;
-        w.setSaveChooser([&] {
-            asked = true;
-            return QString::fromStdString(out);
-        });
+        size_t asked = panels->asked().size();
         w.makeMovie();
-        EXPECT_FALSE(asked);
+        EXPECT_EQ(panels->asked().size(), asked);
         EXPECT_FALSE(w.movie().isRunning());
         EXPECT_FALSE(w.movie().makeMovie(out, {}));
     }

@@ -116,6 +116,8 @@ TEST_F(NewLibraryJob, RecordsFollowTheSortedFilesAndFramesAndReadBack) {
     EXPECT_EQ(alerts->asked()[0].alternateButton, "Make one more libray");
     EXPECT_EQ(matrix.libraryData(), nullptr);  // "Make one more" opens nothing
     EXPECT_EQ(strayFiles(out), 0);
+    lib->refreshImageCounter();
+    EXPECT_EQ(lib->fileCounterText(), "6 video clips");
 
     // One core or many: the same bytes.
     lib->setThreads(1);
@@ -175,6 +177,19 @@ TEST_F(NewLibraryJob, StopAndUnwritableTargetsKeepTheOldLibrary) {
     EXPECT_EQ(make(dir.file("nowhere/x.tlvlib")), TLNewLibrary::Outcome::kFailed);
     EXPECT_TRUE(lib->statusIsRed());
     EXPECT_FALSE(fs::exists(dir.file("nowhere")));
+
+    // Settings no tile can be cut with.
+    for (auto broken : {+[](TLLibraryTileSettings& s) { s.newRatioX = 0; }, +[](TLLibraryTileSettings& s) { s.newSamplingY = 0; },
+                        +[](TLLibraryTileSettings& s) { s.marginPcnt = 100; }}) {
+        TLLibraryTileSettings s = lib->tileSettings();
+        broken(s);
+        lib->setTileSettings(s);
+        EXPECT_EQ(make(out), TLNewLibrary::Outcome::kFailed);
+        EXPECT_EQ(tltest::readFile(out), before);
+        EXPECT_TRUE(lib->statusIsRed());
+        lib->setTileSettings(TLLibraryTileSettings{});
+    }
+    EXPECT_TRUE(alerts->asked().empty());
 }
 
 TEST_F(NewLibraryJob, TheOpenLibraryIsNotReplaced) {
