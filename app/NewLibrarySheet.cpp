@@ -123,7 +123,8 @@ NewLibrarySheet::NewLibrarySheet(tl::TLMatrix& matrix, const tl::UserDefaults& d
     albumsLoading_->setMaximumHeight(6);
     albumsLoading_->setTextVisible(false);
     albumsLoading_->hide();
-    auto* albumBox = new QGroupBox(tr("Photo library albums"));
+    albumBox_ = new QGroupBox(tr("Photo library albums"));
+    auto* albumBox = albumBox_;
     auto* albumLayout = new QVBoxLayout(albumBox);
     albumLayout->addWidget(namedLibrariesView_);
     albumLayout->addWidget(albumsLoading_);
@@ -377,6 +378,7 @@ QWidget* NewLibrarySheet::makeFilesBox() {
 
 void NewLibrarySheet::showNewLibraryPanel(const std::vector<std::string>& recentLibraries) {
     model_->prepareForShowing(recentLibraries);
+    albumBox_->setVisible(model_->albumOutlineShown());
     reloadFolders();
     reloadOutline();
     open();

@@ -99,6 +99,7 @@ private:
 
     QTableWidget* imageFoldersTable_ = nullptr;
     QTreeWidget* namedLibrariesView_ = nullptr;
+    QWidget* albumBox_ = nullptr;
     QListWidget* neededFilesTable_ = nullptr;
     QComboBox* aspectMenu_ = nullptr;
     QSpinBox* ratioX_ = nullptr;

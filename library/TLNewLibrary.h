@@ -91,6 +91,7 @@ public:
 
     // --- Sources and settings (main thread; fixed while a job runs) ----------------------------
     std::vector<TLLibSourceRecPtr>& imageFoldersArray() { return imageFoldersArray_; }
+    const std::vector<TLLibSourceRecPtr>& imageFoldersArray() const { return imageFoldersArray_; }
     const TLLibraryTileSettings& tileSettings() const { return settings_; }
     void setTileSettings(const TLLibraryTileSettings& s) { settings_ = s; }
     const std::string& lastFolderForSaving() const { return lastFolderForSaving_; }

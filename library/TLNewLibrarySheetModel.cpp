@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "engine/TLPicLibRec.h"
 #include "engine/clips/TLTilePictures.h"
@@ -57,10 +58,14 @@ double storedDouble(const UserDefaults& d, const char* key, double fallback) {
 
 TLNewLibrarySheetModel::TLNewLibrarySheetModel(TLNewLibrary& library, TLAlbumListLoader& albums,
                                                const UserDefaults& defaults)
-    : lib_(library), albums_(albums) {
-    albumOutlineShown_ = !defaults.stringForKey(kIPhotoAlbumDataFileKey).empty() ||
-                         !defaults.stringForKey(kApertureAlbumDataFileKey).empty();
+    : lib_(library), albums_(albums), defaults_(defaults) {
+    albumOutlineShown_ = albumDataFileIsSet();
     hires_ = [](const TLPicLibRec& rec, int w, int h) { return makeHiresTLClipPict(rec, w, h, false, 0); };
+}
+
+bool TLNewLibrarySheetModel::albumDataFileIsSet() const {
+    return !defaults_.stringForKey(kIPhotoAlbumDataFileKey).empty() ||
+           !defaults_.stringForKey(kApertureAlbumDataFileKey).empty();
 }
 
 // Defaults -----------------------------------------------------------------------------------------
@@ -105,6 +110,7 @@ void TLNewLibrarySheetModel::writeDefaults(UserDefaults& d) const {
 
 void TLNewLibrarySheetModel::prepareForShowing(const std::vector<std::string>& recentLibraries) {
     albums_.emptyGroups();
+    albumOutlineShown_ = albumDataFileIsSet();
     for (auto& f : lib_.imageFoldersArray()) f->setSelected(false);
     if (!recentLibraries.empty()) lib_.setLastFolderForSaving(fs::path(recentLibraries.front()).parent_path().string());
     selectedFolderRow_ = -1;
@@ -119,7 +125,7 @@ bool TLNewLibrarySheetModel::foldersLocked() const { return lib_.disableFolderTa
 size_t TLNewLibrarySheetModel::folderCount() const { return lib_.imageFoldersArray().size(); }
 
 const TLLibSourceRec& TLNewLibrarySheetModel::folderAt(size_t row) const {
-    return *const_cast<TLNewLibrary&>(lib_).imageFoldersArray().at(row);
+    return *lib_.imageFoldersArray().at(row);
 }
 
 bool TLNewLibrarySheetModel::addImageFolder(const std::string& path) {
@@ -161,7 +167,7 @@ void TLNewLibrarySheetModel::addStoredImageFolders(const std::vector<std::string
 
 std::vector<std::string> TLNewLibrarySheetModel::imageFolderPaths() const {
     std::vector<std::string> out;
-    for (const auto& f : const_cast<TLNewLibrary&>(lib_).imageFoldersArray())
+    for (const auto& f : std::as_const(lib_).imageFoldersArray())
         if (f->libraryPath()) out.push_back(*f->libraryPath());
     return out;
 }

@@ -51,7 +51,8 @@ public:
     static constexpr const char* kExportHelpAnchor = "Exportlibrary";
     static constexpr const char* kNotFoundText = "No iPhoto or Aperture albums were found.";
 
-    // The album outline is shown only when defaults name an album data file.
+    // The album outline is shown only while the defaults (which must outlive the model) name an
+    // album data file; that is looked at again each time the sheet opens.
     TLNewLibrarySheetModel(TLNewLibrary& library, TLAlbumListLoader& albums, const UserDefaults& defaults);
 
     TLNewLibrary& library() { return lib_; }
@@ -134,9 +135,11 @@ public:
 private:
     void changeSettings(const std::function<void(TLLibraryTileSettings&)>& edit);
     bool foldersLocked() const;
+    bool albumDataFileIsSet() const;
 
     TLNewLibrary& lib_;
     TLAlbumListLoader& albums_;
+    const UserDefaults& defaults_;
     bool albumOutlineShown_ = false;
     int aspectMenuIndex_ = 0;
     int selectedFolderRow_ = -1;

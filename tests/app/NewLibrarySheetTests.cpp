@@ -207,7 +207,6 @@ TEST_F(NewLibrarySheetTest, AlbumOutlineAndTheTileExport) {
     settings->setString(writeAlbumData(dir.path() / "iPhoto", {{"Garden", 2}, {"Empty", 0}, {"Trips", 4}}),
                         kIPhotoAlbumDataFileKey);
     settings->setString(writeAlbumData(dir.path() / "Aperture", {{"Studio", 1}}), kApertureAlbumDataFileKey);
-    sheet.reset(installNewLibrarySheet(*controller, matrix, *settings, nullptr));
     controller->perform(TLCommand::showNewLibraryPanel);
     sheet->albums().join();
     settle();
