@@ -193,6 +193,29 @@ void TLMatrix::renderMosaicInThread() {
     bool stopped = false;
     using Clock = std::chrono::steady_clock;
 
+    // Placements decided by the walk are put into their cells before each redraw (and at the end
+    // of a batch), so a redraw shows, and a stop keeps, exactly the cells placed until then. The
+    // thumbnails they need are decoded first, in parallel, outside the cells lock.
+    struct Placement {
+        int cell;
+        int32_t tile;
+    };
+    std::vector<Placement> pending;
+    auto applyPending = [&] {
+        if (pending.empty()) return;
+        parallelFor(0, pending.size(), 8, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) (void)(*library)[size_t(pending[i].tile)]->thumbPic();
+        });
+        for (const Placement& pl : pending) {
+            auto lock = lockCells();
+            TLPicLibRec& cell = *(*mosaic)[size_t(pl.cell)];
+            cell.replaceWithLibRec(*(*library)[size_t(pl.tile)]);
+            cell.setLibraryNumber(pl.tile);
+            cell.setIsFixed(false);
+        }
+        pending.clear();
+    };
+
     for (size_t p0 = 0; p0 < cells && !stopped; p0 += batch) {
         const size_t p1 = std::min(cells, p0 + batch);
         const auto t0 = Clock::now();
@@ -231,6 +254,7 @@ void TLMatrix::renderMosaicInThread() {
             const TLPlanSortType& e = order[p];
             if (orderInput.useRenderingSequence && e.planDiff < 0) continue;
             if (stopRendering()) {
+                applyPending();
                 stopped = true;
                 break;
             }
@@ -268,20 +292,20 @@ void TLMatrix::renderMosaicInThread() {
             if (best >= 0) {
                 placement[size_t(k)] = best;
                 const TLPicLibRecPtr& tile = (*library)[size_t(best)];
-                // Decoded (once per tile) before the lock, so a draw does not wait for it.
-                (void)tile->thumbPic();
                 {
                     auto lock = lockCells();
-                    cell->replaceWithLibRec(*tile);
-                    cell->setLibraryNumber(best);
-                    cell->setIsFixed(false);
                     tile->setTimesUsed(tile->timesUsed() - 1);
-                    if (tile->timesUsed() < 1) matcher->setAvailable(best, false);
                 }
+                if (tile->timesUsed() < 1) matcher->setAvailable(best, false);
+                pending.push_back({k, best});
                 ++placements;
             }
-            if (placements % step == 0) setNeedsDisplay();
+            if (placements % step == 0) {
+                applyPending();
+                setNeedsDisplay();
+            }
         }
+        applyPending();
         stats.walkSeconds += std::chrono::duration<double>(Clock::now() - t1).count();
     }
     stats.placements = placements;
