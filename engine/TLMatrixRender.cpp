@@ -192,6 +192,8 @@ void TLMatrix::renderMosaicInThread() {
     std::atomic<uint64_t> compared{0};
     bool stopped = false;
     using Clock = std::chrono::steady_clock;
+    const TLCandidateSearch search = renderCandidateSearch_.load();
+    bool blocked = search == TLCandidateSearch::Blocked;
 
     // Placements decided by the walk are put into their cells before each redraw (and at the end
     // of a batch), so a redraw shows, and a stop keeps, exactly the cells placed until then. The
@@ -235,17 +237,50 @@ void TLMatrix::renderMosaicInThread() {
                 if (sample && sample->scanData() && sample->scanData()->size() == sigBytes) sig = sample->scanData();
             }
         }
-        if (matcher) {
+        if (matcher && blocked) {
+            // Exact scores of every tile, eight cells at a time.
+            std::vector<size_t> cellsToScore;
+            std::vector<const uint8_t*> sigs;
+            for (size_t i = 0; i < p1 - p0; ++i) {
+                candidateCount[i] = 0;
+                if (batchSignature[i]) {
+                    cellsToScore.push_back(i);
+                    sigs.push_back(batchSignature[i]->data());
+                }
+            }
+            std::vector<int32_t> lists(sigs.size() * K);
+            std::vector<size_t> counts(sigs.size());
+            parallelFor(0, (sigs.size() + 7) / 8, 1, [&](size_t b, size_t e) {
+                const size_t first = b * 8, last = std::min(sigs.size(), e * 8);
+                matcher->findBestCandidatesBlocked(&sigs[first], last - first, K, &lists[first * K], &counts[first]);
+            });
+            for (size_t j = 0; j < cellsToScore.size(); ++j) {
+                const size_t i = cellsToScore[j];
+                candidateCount[i] = counts[j];
+                std::copy_n(&lists[j * K], counts[j], &candidates[i * K]);
+            }
+            ++stats.blockedBatches;
+        } else if (matcher) {
+            std::atomic<uint64_t> batchCompared{0};
+            std::atomic<size_t> batchCells{0};
             parallelFor(0, p1 - p0, 4, [&](size_t b, size_t e) {
                 TLMatchStats local;
+                size_t searched = 0;
                 for (size_t i = b; i < e; ++i) {
-                    candidateCount[i] = batchSignature[i]
-                                            ? matcher->findBestCandidates(batchSignature[i]->data(), K,
-                                                                          &candidates[i * K], &local)
-                                            : 0;
+                    candidateCount[i] = 0;
+                    if (!batchSignature[i]) continue;
+                    candidateCount[i] =
+                        matcher->findBestCandidates(batchSignature[i]->data(), K, &candidates[i * K], &local);
+                    ++searched;
                 }
-                compared.fetch_add(local.compared, std::memory_order_relaxed);
+                batchCompared.fetch_add(local.compared, std::memory_order_relaxed);
+                batchCells.fetch_add(searched, std::memory_order_relaxed);
             });
+            compared.fetch_add(batchCompared.load());
+            // Bounds that no longer pay: the rest of the render scores whole blocks.
+            if (search == TLCandidateSearch::Auto && batchCells.load() > 0 &&
+                double(batchCompared.load()) > 0.25 * double(batchCells.load()) * double(matcher->usableTiles()))
+                blocked = true;
         }
         const auto t1 = Clock::now();
         stats.candidateSeconds += std::chrono::duration<double>(t1 - t0).count();
