@@ -267,6 +267,18 @@ void shiftColorsRGBA(Picture& image, const uint8_t target[4], const uint8_t mean
     }
 }
 
+PictureRef thumbnailFrom(PictureRef held, const std::shared_ptr<const Bytes>& jpeg) {
+    if (held) return held;
+    if (!jpeg || jpeg->empty()) return nullptr;
+    return makeARGBImageFromJpegData(*jpeg);
+}
+
+int blendingAlpha(float blending) {
+    if (!(blending > 0.0f)) return 0;  // also NaN
+    if (blending >= 1.0f) return 255;
+    return int(std::lround(blending * 255.0f));
+}
+
 void blendImagesRGBA(Picture& destination, const Picture& source, int alpha) {
     if (destination.isEmpty() || source.isEmpty()) return;
     Picture work(destination.width(), destination.height());

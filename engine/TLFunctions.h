@@ -57,4 +57,11 @@ void shiftColorsRGBA(Picture& image, const uint8_t target[4], const uint8_t mean
 // Lays source, stretched to destination's size, over destination with constant opacity alpha (as a byte).
 void blendImagesRGBA(Picture& destination, const Picture& source, int alpha);
 
+// A record's thumbnail as TLPicLibRec::thumbPic() gives it, from fields copied under the cells lock,
+// so that decoding a tile that holds only its compressed form happens outside the lock.
+PictureRef thumbnailFrom(PictureRef held, const std::shared_ptr<const Bytes>& jpeg);
+
+// The blending strength as the byte blendImagesRGBA takes: round(blending x 255), limited to 0 ... 255.
+int blendingAlpha(float blending);
+
 } // namespace tl

@@ -10,24 +10,6 @@
 #include "platform/foundation/NotificationCenter.h"
 
 namespace tl {
-namespace {
-
-// A record's thumbnail as thumbPic() gives it, from fields copied under the cells lock, so the
-// JPEG decode of a tile that holds only its compressed form happens outside the lock.
-PictureRef thumbnailFrom(PictureRef held, const DataRef& jpeg) {
-    if (held) return held;
-    if (!jpeg || jpeg->empty()) return nullptr;
-    return makeARGBImageFromJpegData(*jpeg);
-}
-
-// The blending alpha as a byte: round(blending x 255), limited to 0 ... 255.
-int blendingAlpha(float blending) {
-    if (!(blending > 0.0f)) return 0;  // also NaN
-    if (blending >= 1.0f) return 255;
-    return int(std::lround(blending * 255.0f));
-}
-
-} // namespace
 
 TLMatrix::TLMatrix() { candidatesTiles_.reserve(12); }
 

@@ -54,6 +54,7 @@
 #include "engine/TLPicLibRec.h"
 #include "engine/TLRender.h"
 #include "platform/desktop/Redraw.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/WorkerJob.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/Picture.h"
@@ -81,6 +82,8 @@ public:
     // The flags rand01 ... rand10, by group 0 ... 9.
     virtual bool randFlagOfGroup(int group) const = 0;
 };
+
+class TLVScenarioRec;
 
 class TLMatrix {
 public:
@@ -185,6 +188,28 @@ public:
     bool makePlanFromARGBRep(const Picture& rep, int xCells, int yCells, int xScanLen, int yScanLen,
                              const Rect& usingRect, const std::optional<std::string>& sourceImageName);
 
+    // --- Video export (engine/export/TLMatrixVideoExport.cpp, TLMatrixFrameWriter.cpp) -----
+    // Starts saveAllFramesInThreadWithAttributes on the matrix's worker and returns at once; false
+    // while another job runs.
+    bool saveMosaicToMovieSequenceWithAttributes(const PlistDict& attributes);
+    // Writes one scenario's frames, numbered from 1 with four digits after the attributes'
+    // "fileName"; frames already on disk are kept, so a stopped export resumes. False when the
+    // attributes make no frames or a frame could not be written (the job stops there).
+    bool saveAllFramesInThreadWithAttributes(const PlistDict& attributes);
+    // Starts saveAllFramesInThreadWithQueueArray on the worker with its own copy of the queue.
+    bool saveMosaicFromActiveQueueArray(const std::vector<std::shared_ptr<TLVScenarioRec>>& queue);
+    // Writes every line of the queue into one frame folder, numbered across lines with six digits,
+    // reopening a line's project (on the main thread, the worker waiting) when it asks for it.
+    bool saveAllFramesInThreadWithQueueArray(const std::vector<std::shared_ptr<TLVScenarioRec>>& queue);
+    // One line of a queue: its frames from global index startingAtFrame, then the folder's
+    // "Info.plist".
+    bool saveAllFramesOfSegmentOfQueueWithAttributes(const PlistDict& attributes, int64_t startingAtFrame,
+                                                     int64_t forTotalFrameCount);
+    // Renders one frame (the frame attributes: viewport, correction, blending, clip time, caption)
+    // and writes it complete under its name, or leaves nothing there. Virtual so tests of the
+    // sequence rules can count frames without rendering them.
+    virtual bool saveOneFrameWithAttributes(const PlistDict& attributes);
+
     // --- Render -----------------------------------------------------------------------------
     // Starts renderMosaicInThread on the matrix's worker and returns at once; false while a render
     // or erase still runs. The batch job calls renderMosaicInThread directly on its own worker.
@@ -192,6 +217,7 @@ public:
     void renderMosaicInThread();
     // Waits for the running render or erase to end (quitting, tests).
     void waitForWorker();
+    // Whether a render or erase still runs on the matrix's worker.
     bool workerIsRunning() const { return worker_.isRunning(); }
     // Candidates the render finds per cell; 0 (the default) chooses by Distance. For tests.
     void setRenderCandidateCount(size_t k) { renderCandidateCount_.store(k); }
@@ -309,6 +335,18 @@ public:
     void addVideoNoyce();
     void removeVideoNoyce();
 
+    // --- Still export (engine/export/TLMatrixStillExport.cpp) -------------------------------
+    // Stores the four values in outputWidth, outputHeight, outputFormat and outputSelectedOnly and
+    // starts saveMosaicInThread on the matrix's worker; false while a render or erase still runs.
+    bool saveMosaicToFile(const std::string& path, int type, int width, int height, bool selected);
+    // Writes the mosaic as the output fields say (0 JPEG, 1 TIFF, 2 PSB, 4 HTML table) and reports
+    // through the export notifications and success. Nothing is left at the path when it fails or is
+    // stopped.
+    void saveMosaicInThread(const std::string& path);
+    // The batch job's writer: the whole mosaic as a JPEG at the encoder's default quality, no
+    // captions, on the caller's thread.
+    void saveMosaicToJPEGInThread(const std::string& path);
+
     // --- Fields ---------------------------------------------------------------------------
     // Setters marked (redraws) call setNeedsDisplay.
     std::shared_ptr<TLSequenceImageSource> sequenceImage() const;
@@ -331,6 +369,8 @@ public:
     void setShowDetails(bool v);  // (redraws)
     bool stopRendering() const { return stopRendering_.load(); }
     void setStopRendering(bool v) { stopRendering_.store(v); }
+    // The flag itself, for long steps that poll it (the export's final encode).
+    const std::atomic<bool>& stopRenderingFlag() const { return stopRendering_; }
     int scanSampleW() const { return scanSampleW_.load(); }
     void setScanSampleW(int v) { scanSampleW_.store(v); }
     int scanSampleH() const { return scanSampleH_.load(); }

@@ -1,14 +1,14 @@
 #include "engine/TLPicLibRec.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <mutex>
 
 #include "engine/TLFunctions.h"
 #include "engine/TLLimits.h"
+#include "platform/foundation/CaseFold.h"
 #include "platform/foundation/Log.h"
 #include "platform/graphics/VectorImage.h"
 #include "platform/imageio/ImageIO.h"
@@ -201,8 +201,7 @@ std::string TLPicLibRec::actualPicFileNameOneString() const {
 }
 
 int TLPicLibRec::comparePicName(const TLPicLibRec& other) const {
-    int c = ::strcasecmp(picName_.c_str(), other.picName_.c_str());
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    return compareCaseInsensitive(picName_, other.picName_);
 }
 
 void TLPicLibRec::encodeWithCoder(KeyedArchiver& coder) const {
@@ -213,8 +212,13 @@ void TLPicLibRec::encodeWithCoder(KeyedArchiver& coder) const {
     coder.encodeData(meanRGBColor_ ? std::optional<Bytes>(*meanRGBColor_) : std::nullopt, "mc");
     if (jpegData_) coder.encodeData(*jpegData_, "jd");
     if (thumbPic_) {
-        // The thumbnail travels as TIFF with its alpha channel.
+        // The thumbnail travels as TIFF with its alpha channel, within the size a reader accepts.
         Picture withAlpha = *thumbPic_;
+        if (int64_t(withAlpha.width()) * withAlpha.height() > kMaxThumbPixels) {
+            const double f = std::sqrt(double(kMaxThumbPixels) / (double(withAlpha.width()) * withAlpha.height()));
+            const int w = std::max(1, int(withAlpha.width() * f)), h = std::max(1, int(withAlpha.height() * f));
+            if (auto smaller = scaledNSImage(withAlpha, w, h)) withAlpha = *smaller;
+        }
         withAlpha.setAlpha(true);
         Bytes tiff;
         if (encodeTIFF(withAlpha, tiff)) coder.encodeData(tiff, "idtp");
@@ -244,8 +248,17 @@ std::shared_ptr<TLPicLibRec> TLPicLibRec::initWithCoder(KeyedUnarchiver& coder) 
     rec->meanRGBColor_ = decodeDataRef(coder, "mc");
     rec->jpegData_ = decodeDataRef(coder, "jd");
     if (auto tiff = coder.decodeData("idtp")) {
-        if (auto rep = decodeImageData(*tiff)) {
-            if (auto pic = ensureARGBImageRep(*rep)) rec->thumbPic_ = std::move(pic);
+        // Only what the writer writes: a TIFF of at most kMaxThumbPixels. Anything else refuses the
+        // record, so that a few bytes can not declare a picture of gigabytes.
+        BitmapRepPtr rep;
+        if (sniffImageType(tiff->data(), tiff->size()) == ImageFileType::TIFF) {
+            rep = decodeTIFFWithin(tiff->data(), tiff->size(), kMaxThumbPixels);
+        }
+        if (rep) rec->thumbPic_ = ensureARGBImageRep(*rep);
+        if (!rec->thumbPic_) {
+            logLine("initWithCoder: TLPicLibRec thumbnail refused (%zu bytes, not a TIFF of at most %lld pixels)",
+                    tiff->size(), (long long)kMaxThumbPixels);
+            coder.fail();
         }
     }
     rec->scanData_ = decodeDataRef(coder, "sd");
@@ -263,7 +276,7 @@ std::shared_ptr<TLPicLibRec> TLPicLibRec::initWithCoder(KeyedUnarchiver& coder) 
 
 std::shared_ptr<TLPicLibRec> TLPicLibRec::fromArchivedData(const uint8_t* data, size_t size, long expectedScanBytes) {
     (void)kRegistered;
-    auto obj = KeyedUnarchiver::unarchiveObjectWithData(data, size);
+    auto obj = KeyedUnarchiver::unarchiveObjectWithData(data, size);  // never throws
     auto rec = std::dynamic_pointer_cast<TLPicLibRec>(obj);
     if (!rec) return nullptr;
     if (expectedScanBytes >= 0) {

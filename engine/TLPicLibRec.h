@@ -24,6 +24,11 @@ public:
     // Library numbers of a mosaic cell.
     static constexpr int32_t kEmptyCell = -1;
     static constexpr int32_t kCustomPicture = -999;
+    // The largest picture a record holds in its "idtp" thumbnail: cell samples, tile pictures
+    // (at most 64 wide, at any sensible aspect) and embedded custom tiles (450 on the long side)
+    // all fit. A reader refuses a record with a larger one; the writer scales a larger held
+    // picture down to fit, so that whatever it writes reads back.
+    static constexpr int64_t kMaxThumbPixels = int64_t(512) * 512;
 
     TLPicLibRec() = default;
     static std::shared_ptr<TLPicLibRec> make() { return std::make_shared<TLPicLibRec>(); }

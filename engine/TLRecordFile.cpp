@@ -164,7 +164,12 @@ bool decodeItems(const ItemList& items, long expectedScanBytes, std::vector<TLPi
             if (anyBad.load(std::memory_order_relaxed)) return;  // the file is refused anyway
             // The signature length is checked here rather than in the decoder, so that a refused
             // file logs one line, not one per record.
-            auto rec = TLPicLibRec::fromArchivedData(items[i].first, items[i].second);
+            TLPicLibRecPtr rec;
+            try {
+                rec = TLPicLibRec::fromArchivedData(items[i].first, items[i].second);
+            } catch (const std::exception&) {
+                rec = nullptr;  // out of memory: the file is refused, nothing escapes the loop
+            }
             if (!rec || (expectedScanBytes >= 0 && scanBytesOf(*rec) != expectedScanBytes)) {
                 anyBad.store(true);
                 std::lock_guard<std::mutex> lock(failureMutex);
@@ -259,6 +264,10 @@ void writeNSStringToFile(const std::optional<std::string>& string, AtomicFileWri
 
 void writeLibRecToFile(const TLPicLibRec& record, AtomicFileWriter& handle) {
     writeItem(record.archivedData(), handle, "writeLibRecToFile");
+}
+
+void writeArchivedRecordToFile(const Bytes& archive, AtomicFileWriter& handle) {
+    writeItem(archive, handle, "writeLibRecToFile");
 }
 
 void writeStringToFile(const std::string& string, AtomicFileWriter& handle) {
@@ -356,7 +365,35 @@ std::optional<TLLibraryHeader> readLibraryHeader(const std::string& path) {
     return h;
 }
 
+namespace {
+
+// A reader that runs out of memory refuses the file like any other damage.
+template <class Contents, class Read>
+std::optional<Contents> readGuarded(const char* who, const std::string& path, Read read) {
+    try {
+        return read();
+    } catch (const std::exception& e) {
+        logLine("%s: %s refused (%s)", who, path.c_str(), e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<TLLibraryFileContents> readLibraryFileUnguarded(const std::string& path);
+std::optional<TLProjectFileContents> readProjectFileUnguarded(const std::string& path);
+
+} // namespace
+
 std::optional<TLLibraryFileContents> readLibraryFile(const std::string& path) {
+    return readGuarded<TLLibraryFileContents>("readLibraryFile", path, [&] { return readLibraryFileUnguarded(path); });
+}
+
+std::optional<TLProjectFileContents> readProjectFile(const std::string& path) {
+    return readGuarded<TLProjectFileContents>("readProjectFile", path, [&] { return readProjectFileUnguarded(path); });
+}
+
+namespace {
+
+std::optional<TLLibraryFileContents> readLibraryFileUnguarded(const std::string& path) {
     const char* who = "readLibraryFile";
     FileBytes file;
     if (!readWholeFile(path, who, file)) return std::nullopt;
@@ -403,6 +440,8 @@ std::optional<TLLibraryFileContents> readLibraryFile(const std::string& path) {
     return contents;
 }
 
+} // namespace
+
 bool writeLibraryFile(const std::string& path, const TLLibraryHeader& header,
                       const std::vector<TLPicLibRecPtr>& records) {
     AtomicFileWriter w;
@@ -434,7 +473,9 @@ bool prepareLibraryFile(const std::string& path, const TLLibraryHeader& header,
 
 // Project file ----------------------------------------------------------------------------------
 
-std::optional<TLProjectFileContents> readProjectFile(const std::string& path) {
+namespace {
+
+std::optional<TLProjectFileContents> readProjectFileUnguarded(const std::string& path) {
     const char* who = "readProjectFile";
     FileBytes file;
     if (!readWholeFile(path, who, file)) return std::nullopt;
@@ -509,6 +550,8 @@ std::optional<TLProjectFileContents> readProjectFile(const std::string& path) {
     p.mosaicData.assign(std::make_move_iterator(all.begin() + *planCount), std::make_move_iterator(all.end()));
     return p;
 }
+
+} // namespace
 
 bool writeProjectFile(const std::string& path, const TLProjectFileContents& project) {
     AtomicFileWriter w;

@@ -92,7 +92,8 @@ bool runDecode(DecodeJob& job) {
     tl::limitJpegScans(cinfo, job.progress);
     tl::setJpegMemorySource(cinfo, job.data, job.size);
     jpeg_read_header(&cinfo, TRUE);
-    if (job.trap.prematureEnd) return false;
+    if (job.trap.dataBroken()) return false;
+    if (!tl::limitJpegToData(cinfo, job.size, job.trap)) return false;
     job.width = int(cinfo.image_width);
     job.height = int(cinfo.image_height);
     job.fileSpace = cinfo.jpeg_color_space;
@@ -113,7 +114,7 @@ bool runDecode(DecodeJob& job) {
     cinfo.scale_num = unsigned(job.scaleNum);
     cinfo.scale_denom = 8;
     jpeg_start_decompress(&cinfo);
-    if (job.trap.prematureEnd) return false;
+    if (job.trap.dataBroken()) return false;
     job.width = int(cinfo.output_width);
     job.height = int(cinfo.output_height);
     const int channels = channelsOf(job.working);
@@ -127,7 +128,7 @@ bool runDecode(DecodeJob& job) {
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) return false;
         if (convertCMYK) tl::cmykRowToRGB(job.cmykRow.data(), out, size_t(job.width), invertedInks);
         // libjpeg pads a file that ends early with grey; that is not the file's picture.
-        if (job.trap.prematureEnd) return false;
+        if (job.trap.dataBroken()) return false;
     }
     if (job.working == Working::CMYK && invertedInks) {
         for (uint8_t& v : job.pixels) v = uint8_t(255 - v);  // hand out ink amounts
@@ -330,8 +331,9 @@ int scaleFor(int fullW, int fullH, int wantW, int wantH) {
     return 8;
 }
 
-bool ensureDecoded(Epeg_Image* im) {
-    if (im->decoded) return true;
+void forget(Epeg_Image* im);
+
+bool decodeNow(Epeg_Image* im) {
     DecodeJob job;
     job.working = workingFor(im->fileSpace, im->colorspace);
     job.scaleNum = scaleFor(im->fullW, im->fullH, im->wantW, im->wantH);
@@ -346,6 +348,18 @@ bool ensureDecoded(Epeg_Image* im) {
     im->working = job.working;
     im->decoded = true;
     return true;
+}
+
+// Memory that can not be had fails the call; nothing is thrown through the C interface.
+bool ensureDecoded(Epeg_Image* im) {
+    if (im->decoded) return true;
+    try {
+        return decodeNow(im);
+    } catch (const std::exception&) {
+        forget(im);
+        im->error = "out of memory";
+        return false;
+    }
 }
 
 void forget(Epeg_Image* im) {
@@ -401,15 +415,19 @@ bool readWholeFile(const char* path, std::vector<uint8_t>& out) {
     struct stat info {};
     bool ok = ::fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
               uint64_t(info.st_size) <= kMaxFileBytes;
-    if (ok) {
-        out.resize(size_t(info.st_size));
-        ok = std::fread(out.data(), 1, out.size(), f) == out.size();
+    try {
+        if (ok) {
+            out.resize(size_t(info.st_size));
+            ok = std::fread(out.data(), 1, out.size(), f) == out.size();
+        }
+    } catch (const std::exception&) {
+        ok = false;
     }
     std::fclose(f);
     return ok;
 }
 
-Epeg_Image* openBytes(std::vector<uint8_t>&& bytes) {
+Epeg_Image* openBytesUnguarded(std::vector<uint8_t>&& bytes) {
     if (bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF) return nullptr;
     DecodeJob job;
     job.headerOnly = true;
@@ -422,6 +440,14 @@ Epeg_Image* openBytes(std::vector<uint8_t>&& bytes) {
     im->fullH = im->wantH = job.height;
     im->fileSpace = job.fileSpace;
     return im;
+}
+
+Epeg_Image* openBytes(std::vector<uint8_t>&& bytes) {
+    try {
+        return openBytesUnguarded(std::move(bytes));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 } // namespace
@@ -437,7 +463,11 @@ Epeg_Image* epeg_file_open(const char* file) {
 
 Epeg_Image* epeg_memory_open(const unsigned char* data, int size) {
     if (!data || size <= 0) return nullptr;
-    return openBytes(std::vector<uint8_t>(data, data + size));
+    try {
+        return openBytes(std::vector<uint8_t>(data, data + size));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 void epeg_size_get(Epeg_Image* image, int* w, int* h) {

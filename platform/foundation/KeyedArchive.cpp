@@ -145,7 +145,7 @@ struct KeyedArchiver::Impl {
             logLine("KeyedArchiver: key %s encoded after the archive was finished", key.c_str());
             return;
         }
-        plist_dict_set_item(open.back(), key.c_str(), node);
+        plistnode::setItem(open.back(), key, node);
     }
 
     uint64_t add(plist_t node) {
@@ -158,9 +158,9 @@ struct KeyedArchiver::Impl {
         if (it != classes.end()) return it->second;
         plist_t d = plist_new_dict();
         plist_t list = plist_new_array();
-        for (const auto& c : hierarchy) plist_array_append_item(list, plist_new_string(c.c_str()));
+        for (const auto& c : hierarchy) plist_array_append_item(list, plistnode::newString(c));
         plist_dict_set_item(d, "$classes", list);
-        plist_dict_set_item(d, "$classname", plist_new_string(name.c_str()));
+        plist_dict_set_item(d, "$classname", plistnode::newString(name));
         uint64_t ref = add(d);
         classes[name] = ref;
         return ref;
@@ -169,7 +169,7 @@ struct KeyedArchiver::Impl {
     uint64_t stringRef(const std::string& s) {
         auto it = strings.find(s);
         if (it != strings.end()) return it->second;
-        uint64_t ref = add(plist_new_string(s.c_str()));
+        uint64_t ref = add(plistnode::newString(s));
         strings[s] = ref;
         return ref;
     }
@@ -239,10 +239,10 @@ void KeyedArchiver::encodeInt64(int64_t value, const std::string& key) { impl_->
 void KeyedArchiver::encodeFloat(float value, const std::string& key) { impl_->set(key, plist_new_real(double(value))); }
 void KeyedArchiver::encodeDouble(double value, const std::string& key) { impl_->set(key, plist_new_real(value)); }
 void KeyedArchiver::encodeSize(Size value, const std::string& key) {
-    impl_->set(key, plist_new_string(formatSize(value).c_str()));
+    impl_->set(key, plistnode::newString(formatSize(value)));
 }
 void KeyedArchiver::encodeRect(Rect value, const std::string& key) {
-    impl_->set(key, plist_new_string(formatRect(value).c_str()));
+    impl_->set(key, plistnode::newString(formatRect(value)));
 }
 
 void KeyedArchiver::encodeString(const std::optional<std::string>& value, const std::string& key) {
@@ -760,36 +760,39 @@ struct OpenArchive {
     }
 };
 
+// Runs one whole decode; a decoder that runs out of memory (or throws otherwise) refuses the archive.
+template <class Result, class Decode>
+Result unarchiveGuarded(const uint8_t* data, size_t size, const char* caller, Result refused, Decode decode) {
+    try {
+        OpenArchive a;
+        if (!a.open(data, size, caller)) return refused;
+        KeyedUnarchiver coder(&a.top);
+        Result root = decode(coder);
+        if (!a.finish(caller)) return refused;
+        return root;
+    } catch (const std::exception& e) {
+        logLine("%s: keyed archive refused (%s)", caller, e.what());
+        return refused;
+    }
+}
+
 } // namespace
 
 ArchivablePtr KeyedUnarchiver::unarchiveObjectWithData(const uint8_t* data, size_t size) {
-    static const char* const caller = "unarchiveObjectWithData";
-    OpenArchive a;
-    if (!a.open(data, size, caller)) return nullptr;
-    KeyedUnarchiver coder(&a.top);
-    ArchivablePtr root = coder.decodeObject("root");
-    if (!a.finish(caller)) return nullptr;
-    return root;
+    return unarchiveGuarded<ArchivablePtr>(data, size, "unarchiveObjectWithData", nullptr,
+                                           [](KeyedUnarchiver& coder) { return coder.decodeObject("root"); });
 }
 
 std::optional<std::optional<std::string>> KeyedUnarchiver::unarchiveStringWithData(const uint8_t* data, size_t size) {
-    static const char* const caller = "unarchiveStringWithData";
-    OpenArchive a;
-    if (!a.open(data, size, caller)) return std::nullopt;
-    KeyedUnarchiver coder(&a.top);
-    std::optional<std::string> root = coder.decodeString("root");
-    if (!a.finish(caller)) return std::nullopt;
-    return root;
+    return unarchiveGuarded<std::optional<std::optional<std::string>>>(
+        data, size, "unarchiveStringWithData", std::nullopt,
+        [](KeyedUnarchiver& coder) { return std::optional<std::optional<std::string>>(coder.decodeString("root")); });
 }
 
 std::optional<std::vector<ArchivablePtr>> KeyedUnarchiver::unarchiveArrayWithData(const uint8_t* data, size_t size) {
-    static const char* const caller = "unarchiveArrayWithData";
-    OpenArchive a;
-    if (!a.open(data, size, caller)) return std::nullopt;
-    KeyedUnarchiver coder(&a.top);
-    std::vector<ArchivablePtr> root = coder.decodeArray("root");
-    if (!a.finish(caller)) return std::nullopt;
-    return root;
+    return unarchiveGuarded<std::optional<std::vector<ArchivablePtr>>>(
+        data, size, "unarchiveArrayWithData", std::nullopt,
+        [](KeyedUnarchiver& coder) { return std::optional<std::vector<ArchivablePtr>>(coder.decodeArray("root")); });
 }
 
 } // namespace tl

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/PropertyList.h"
 
@@ -27,7 +28,8 @@ struct Deleter {
 using Ptr = std::unique_ptr<void, Deleter>;
 
 // Structural checks of untrusted input; false with a reason.
-bool checkBinary(const uint8_t* data, size_t size, std::string* why);
+// loneSurrogates, when given, receives the offsets of UTF-16 units without their partner.
+bool checkBinary(const uint8_t* data, size_t size, std::string* why, std::vector<size_t>* loneSurrogates = nullptr);
 bool checkXML(const char* text, size_t size, std::string* why);
 
 // Checked parses: nullptr with a reason for damaged input.
@@ -43,7 +45,11 @@ std::string toXML(plist_t node);
 Ptr fromValue(const PlistValue& value);
 std::optional<PlistValue> toValue(plist_t node);
 
-// A string node's text ("" for others).
+// A string node's text ("" for others), made valid Unicode (UnicodeText.h): what every reader holds.
 std::string stringOf(plist_t node);
+// String nodes and dictionary keys from held text, by the same rule, so that the binary writer
+// (which drops text that is not UTF-8) and the XML writer keep every string.
+plist_t newString(const std::string& text);
+void setItem(plist_t dict, const std::string& key, plist_t item);
 
 } // namespace tl::plistnode

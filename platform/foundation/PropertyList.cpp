@@ -15,6 +15,7 @@
 #include "platform/foundation/AtomicFileWriter.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PlistNode.h"
+#include "platform/foundation/UnicodeText.h"
 
 namespace tl {
 
@@ -174,7 +175,7 @@ struct BinObject {
 
 } // namespace
 
-bool checkBinary(const uint8_t* d, size_t n, std::string* why) {
+bool checkBinary(const uint8_t* d, size_t n, std::string* why, std::vector<size_t>* loneSurrogates) {
     constexpr size_t kHeader = 8, kTrailer = 32;
     if (n < kHeader + 1 + 1 + kTrailer) return reject(why, "too short for a binary property list");
     if (std::memcmp(d, "bplist00", kHeader) != 0) return reject(why, "not a bplist00 property list");
@@ -232,8 +233,18 @@ bool checkBinary(const uint8_t* d, size_t n, std::string* why) {
             return true;
         case 0x6:
             if (!counted(2, count, start)) return false;
-            for (uint64_t k = 0; k < count; ++k)
-                if (d[start + 2 * k] == 0 && d[start + 2 * k + 1] == 0) return false;
+            for (uint64_t k = 0; k < count; ++k) {
+                const unsigned u = unsigned(readBE(d + start + 2 * k, 2));
+                if (u == 0) return false;
+                // libplist turns a string with an unpaired surrogate into "": note it for mending.
+                const bool high = u >= 0xD800 && u <= 0xDBFF, low = u >= 0xDC00 && u <= 0xDFFF;
+                const unsigned next = k + 1 < count ? unsigned(readBE(d + start + 2 * k + 2, 2)) : 0;
+                if (high && next >= 0xDC00 && next <= 0xDFFF) {
+                    ++k;
+                } else if ((high || low) && loneSurrogates) {
+                    loneSurrogates->push_back(size_t(start + 2 * k));
+                }
+            }
             obj.kind = BinObject::String;
             obj.payload = 4 * (count + 1);  // libplist's UTF-8 buffer
             return true;
@@ -407,9 +418,17 @@ Ptr parseBinary(const uint8_t* data, size_t size, std::string* why) {
         reject(why, "too large");
         return nullptr;
     }
-    if (!checkBinary(data, size, why)) return nullptr;
+    std::vector<size_t> loneSurrogates;
+    if (!checkBinary(data, size, why, &loneSurrogates)) return nullptr;
     plist_t node = nullptr;
-    plist_from_bin(reinterpret_cast<const char*>(data), uint32_t(size), &node);
+    if (loneSurrogates.empty()) {
+        plist_from_bin(reinterpret_cast<const char*>(data), uint32_t(size), &node);
+    } else {
+        // Each unpaired surrogate becomes U+FFFD in a copy: same length, so every offset holds.
+        Bytes mended(data, data + size);
+        for (size_t at : loneSurrogates) mended[at] = 0xFF, mended[at + 1] = 0xFD;
+        plist_from_bin(reinterpret_cast<const char*>(mended.data()), uint32_t(size), &node);
+    }
     if (!node) reject(why, "not readable as a binary property list");
     return Ptr(node);
 }
@@ -458,8 +477,79 @@ std::string stringOf(plist_t node) {
     if (!node || plist_get_node_type(node) != PLIST_STRING) return {};
     uint64_t len = 0;
     const char* p = plist_get_string_ptr(node, &len);
-    return p ? std::string(p, size_t(len)) : std::string();
+    return p ? validUnicodeText(std::string_view(p, size_t(len))) : std::string();
 }
+
+plist_t newString(const std::string& text) { return plist_new_string(validUnicodeText(text).c_str()); }
+
+void setItem(plist_t dict, const std::string& key, plist_t item) {
+    plist_dict_set_item(dict, validUnicodeText(key).c_str(), item);
+}
+
+namespace {
+
+// A date node's pair read back after libplist has written it in binary form; false when it can not.
+bool binaryReadBack(int32_t sec, int32_t usec, int32_t& backSec, int32_t& backUsec) {
+    Ptr node(plist_new_date(sec, usec));
+    Bytes bin = toBinary(static_cast<plist_t>(node.get()));
+    plist_t back = nullptr;
+    if (!bin.empty()) plist_from_bin(reinterpret_cast<const char*>(bin.data()), uint32_t(bin.size()), &back);
+    if (!back) return false;
+    const bool isDate = plist_get_node_type(back) == PLIST_DATE;
+    if (isDate) plist_get_date_val(back, &backSec, &backUsec);
+    plist_free(back);
+    return isDate;
+}
+
+// The date node of a value. libplist keeps seconds and microseconds, but its binary form does
+// not give every pair back (the microseconds come back truncated, or on a coarser grid): when
+// the plain pair would change, the nearest later pair that reads back as it is taken instead.
+plist_t newDate(double s) {
+    if (!std::isfinite(s)) s = 0;
+    s = std::clamp(s, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max()));
+    double whole = std::floor(s);
+    int64_t usec = std::llround((s - whole) * 1e6);
+    if (usec >= 1000000) {
+        whole += 1;
+        usec -= 1000000;
+    }
+    const int32_t sec = int32_t(std::min(whole, double(std::numeric_limits<int32_t>::max())));
+    int32_t backSec = 0, backUsec = 0;
+    if (usec > 0 && binaryReadBack(sec, int32_t(usec), backSec, backUsec) && (backSec != sec || backUsec != usec)) {
+        for (int64_t u = usec + 1; u <= std::min<int64_t>(usec + 16, 999999); ++u) {
+            if (binaryReadBack(sec, int32_t(u), backSec, backUsec) && backSec == sec && backUsec == usec) {
+                return plist_new_date(sec, int32_t(u));
+            }
+        }
+    }
+    return plist_new_date(sec, int32_t(usec));
+}
+
+double dateOf(plist_t node) {
+    int32_t sec = 0, usec = 0;
+    plist_get_date_val(node, &sec, &usec);
+    // libplist truncates toward zero and reports the fraction's magnitude.
+    return double(sec) + (sec < 0 ? -1.0 : 1.0) * double(usec) / 1e6;
+}
+
+// A date read is settled on a value that our writing reads back as, so that what a reader
+// accepted is written back equal.
+double settledDate(double v) {
+    for (int i = 0; i < 8; ++i) {
+        Ptr node(newDate(v));
+        Bytes bin = toBinary(static_cast<plist_t>(node.get()));
+        plist_t back = nullptr;
+        if (!bin.empty()) plist_from_bin(reinterpret_cast<const char*>(bin.data()), uint32_t(bin.size()), &back);
+        if (!back) return v;
+        const double again = plist_get_node_type(back) == PLIST_DATE ? dateOf(back) : v;
+        plist_free(back);
+        if (again == v) return v;
+        v = again;
+    }
+    return v;
+}
+
+} // namespace
 
 Ptr fromValue(const PlistValue& value) {
     struct Visitor {
@@ -467,23 +557,11 @@ Ptr fromValue(const PlistValue& value) {
         plist_t operator()(bool b) const { return plist_new_bool(b ? 1 : 0); }
         plist_t operator()(int64_t i) const { return plist_new_uint(uint64_t(i)); }
         plist_t operator()(double d) const { return plist_new_real(d); }
-        plist_t operator()(const std::string& s) const { return plist_new_string(s.c_str()); }
+        plist_t operator()(const std::string& s) const { return newString(s); }
         plist_t operator()(const Bytes& b) const {
             return plist_new_data(b.empty() ? "" : reinterpret_cast<const char*>(b.data()), b.size());
         }
-        plist_t operator()(const PlistValue::Date& date) const {
-            // libplist keeps seconds and microseconds; split so that the pair adds up to the value.
-            double s = date.secondsSince2001;
-            if (!std::isfinite(s)) s = 0;
-            s = std::clamp(s, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max()));
-            double whole = std::floor(s);
-            int64_t usec = std::llround((s - whole) * 1e6);
-            if (usec >= 1000000) {
-                whole += 1;
-                usec -= 1000000;
-            }
-            return plist_new_date(int32_t(std::min(whole, double(std::numeric_limits<int32_t>::max()))), int32_t(usec));
-        }
+        plist_t operator()(const PlistValue::Date& date) const { return newDate(date.secondsSince2001); }
         plist_t operator()(const std::shared_ptr<PlistArray>& a) const {
             plist_t node = plist_new_array();
             for (const auto& item : *a)
@@ -493,7 +571,7 @@ Ptr fromValue(const PlistValue& value) {
         plist_t operator()(const std::shared_ptr<PlistDict>& d) const {
             plist_t node = plist_new_dict();
             for (const auto& [key, item] : *d)
-                if (auto child = fromValue(item)) plist_dict_set_item(node, key.c_str(), static_cast<plist_t>(child.release()));
+                if (auto child = fromValue(item)) setItem(node, key, static_cast<plist_t>(child.release()));
             return node;
         }
     };
@@ -526,13 +604,7 @@ std::optional<PlistValue> toValueAt(plist_t node, int depth) {
         const char* p = plist_get_data_ptr(node, &len);
         return PlistValue(p ? Bytes(reinterpret_cast<const uint8_t*>(p), reinterpret_cast<const uint8_t*>(p) + len) : Bytes());
     }
-    case PLIST_DATE: {
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        // libplist truncates toward zero and reports the fraction's magnitude.
-        double v = double(sec) + (sec < 0 ? -1.0 : 1.0) * double(usec) / 1e6;
-        return PlistValue(PlistValue::Date{v});
-    }
+    case PLIST_DATE: return PlistValue(PlistValue::Date{settledDate(dateOf(node))});
     case PLIST_UID: {
         uint64_t v = 0;
         plist_get_uid_val(node, &v);
@@ -571,7 +643,7 @@ std::optional<PlistValue> toValueAt(plist_t node, int depth) {
                 break;
             }
             auto v = toValueAt(item, depth + 1);
-            if (v && key) out[key] = std::move(*v);
+            if (v && key) out[validUnicodeText(key)] = std::move(*v);
             std::free(key);
             if (!v) {
                 ok = false;
@@ -594,7 +666,23 @@ std::optional<PlistValue> toValue(plist_t node) { return toValueAt(node, 0); }
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// A reader that runs out of memory refuses its input.
+template <class Read>
+std::optional<PlistValue> readGuarded(const char* who, Read read) {
+    try {
+        return read();
+    } catch (const std::exception& e) {
+        logLine("%s: property list refused (%s)", who, e.what());
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 std::optional<PlistValue> plistFromXML(const std::string& xml) {
+    return readGuarded("plistFromXML", [&]() -> std::optional<PlistValue> {
     std::string why;
     auto node = plistnode::parseXML(xml.data(), xml.size(), &why);
     if (!node) {
@@ -604,9 +692,11 @@ std::optional<PlistValue> plistFromXML(const std::string& xml) {
     auto v = plistnode::toValue(static_cast<plist_t>(node.get()));
     if (!v) logLine("plistFromXML: unsupported value in property list");
     return v;
+    });
 }
 
 std::optional<PlistValue> plistFromBinary(const uint8_t* data, size_t size) {
+    return readGuarded("plistFromBinary", [&]() -> std::optional<PlistValue> {
     std::string why;
     auto node = plistnode::parseBinary(data, size, &why);
     if (!node) {
@@ -616,6 +706,7 @@ std::optional<PlistValue> plistFromBinary(const uint8_t* data, size_t size) {
     auto v = plistnode::toValue(static_cast<plist_t>(node.get()));
     if (!v) logLine("plistFromBinary: unsupported value in property list");
     return v;
+    });
 }
 
 std::optional<PlistValue> plistFromBytes(const uint8_t* data, size_t size) {

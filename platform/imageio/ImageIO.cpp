@@ -52,6 +52,31 @@ void unpremultiplyRows(BitmapRep& rep) {
     }
 }
 
+// A file's declared size costs memory only when its bytes could code that many samples: the
+// decoded bytes of a compressed stream are at most `ratio` times its length (deflate codes at
+// most 1032 bytes per byte, LZW one string of at most 4096 per 12-bit code), plus a little room
+// for headers. Damaged files that declare gigabytes in a few bytes are refused before any large
+// allocation; sound files never come near the bound.
+constexpr uint64_t kDeflateRatio = 1032;
+constexpr uint64_t kLzwRatio = 4096;
+constexpr uint64_t kBoundRoom = uint64_t(1) << 16;
+
+bool dataCanHold(uint64_t declaredBytes, size_t fileBytes, uint64_t ratio) {
+    const uint64_t cap = uint64_t(Picture::kMaxBytes) * 8;  // beyond every sane picture anyway
+    return declaredBytes <= std::min(cap, ratio * uint64_t(fileBytes) + kBoundRoom);
+}
+
+// Runs a decode step; memory that can not be had refuses the file instead of escaping.
+template <class Step>
+bool runWithoutThrowing(Step&& step, bool& outOfMemory) {
+    try {
+        return step();
+    } catch (const std::exception&) {
+        outOfMemory = true;
+        return false;
+    }
+}
+
 // ---------------------------------------------------------------- JPEG
 
 struct JpegDecodeJob {
@@ -75,11 +100,12 @@ bool runJpegDecode(JpegDecodeJob& job) {
     setJpegMemorySource(cinfo, job.data, job.size);
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
-    if (job.trap.prematureEnd) return false;
+    if (job.trap.dataBroken()) return false;
     if (!Picture::sizeIsSane(cinfo.image_width, cinfo.image_height)) {
         job.refused = true;
         return false;
     }
+    if (!limitJpegToData(cinfo, job.size, job.trap)) return false;
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
         cinfo.out_color_space = JCS_GRAYSCALE;
@@ -95,7 +121,7 @@ bool runJpegDecode(JpegDecodeJob& job) {
         std::free(profile);
     }
     jpeg_start_decompress(&cinfo);
-    if (job.trap.prematureEnd) return false;
+    if (job.trap.dataBroken()) return false;
     const int width = int(cinfo.output_width), height = int(cinfo.output_height);
     const int samples = cmyk ? 3 : cinfo.output_components;
     job.rep = makeRep(width, height, samples, false);
@@ -107,7 +133,7 @@ bool runJpegDecode(JpegDecodeJob& job) {
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) return false;
         if (cmyk) cmykRowToRGB(job.cmykRow.data(), repRow(*job.rep, y), size_t(width), cinfo.saw_Adobe_marker);
         // A file that ends early is padded by libjpeg; such a picture is not the file's.
-        if (job.trap.prematureEnd) return false;
+        if (job.trap.dataBroken()) return false;
     }
     return true;
 }
@@ -151,7 +177,9 @@ bool runPngDecode(PngDecodeJob& job) {
     png_uint_32 w = 0, h = 0;
     int depth = 0, colorType = 0, interlace = 0;
     png_get_IHDR(png, info, &w, &h, &depth, &colorType, &interlace, nullptr, nullptr);
-    if (!Picture::sizeIsSane(int64_t(w), int64_t(h))) {
+    const uint64_t bitsPerPixel = uint64_t(depth) * uint64_t(png_get_channels(png, info));
+    if (!Picture::sizeIsSane(int64_t(w), int64_t(h)) ||
+        !dataCanHold(uint64_t(w) * uint64_t(h) * bitsPerPixel / 8, job.size, kDeflateRatio)) {
         job.refused = true;
         job.width = int(std::min<png_uint_32>(w, 0x7fffffff));
         job.height = int(std::min<png_uint_32>(h, 0x7fffffff));
@@ -206,7 +234,7 @@ const char* gifErrorText(int code) {
 
 // The first frame drawn on the logical screen. Pixels outside the frame and pixels of the
 // transparent colour get alpha 0 (and then the bitmap has alpha); otherwise it is RGB.
-BitmapRepPtr readFirstGifFrame(GifFileType* gif) {
+BitmapRepPtr readFirstGifFrame(GifFileType* gif, size_t fileBytes) {
     int transparent = -1;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -246,7 +274,10 @@ BitmapRepPtr readFirstGifFrame(GifFileType* gif) {
     const GifImageDesc& desc = gif->Image;
     const int64_t canvasW = std::max<int64_t>(gif->SWidth, int64_t(desc.Left) + desc.Width);
     const int64_t canvasH = std::max<int64_t>(gif->SHeight, int64_t(desc.Top) + desc.Height);
-    if (desc.Width <= 0 || desc.Height <= 0 || !Picture::sizeIsSane(canvasW, canvasH)) {
+    // The frame's pixels come from its LZW data; the screen around it is bounded the same way, so
+    // a tiny frame on a huge screen costs no more than the file could code.
+    if (desc.Width <= 0 || desc.Height <= 0 || !Picture::sizeIsSane(canvasW, canvasH) ||
+        !dataCanHold(uint64_t(canvasW) * uint64_t(canvasH), fileBytes, kLzwRatio)) {
         logLine("decodeGIF: picture size %lldx%lld refused", (long long)canvasW, (long long)canvasH);
         return nullptr;
     }
@@ -367,12 +398,30 @@ int tiffMap(thandle_t handle, void** base, toff_t* size) {
 }
 void tiffUnmap(thandle_t, void*, toff_t) {}
 
+// libtiff's own buffers (strips, tiles, the RGBA reader's tile) are capped when reading: a few
+// hundred bytes may declare tiles of gigabytes.
+constexpr uint64_t kTiffWorkRoom = uint64_t(16) << 20;
+uint64_t tiffReadAllocLimit(size_t fileBytes) {
+    return std::min<uint64_t>(kLzwRatio * uint64_t(fileBytes) + kTiffWorkRoom, uint64_t(4) << 30);
+}
+
+// The most decoded bytes per byte of data of each compression.
+uint64_t tiffRatio(uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;  // two bytes for a run of 128
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE: return kDeflateRatio;
+    default: return kLzwRatio;  // LZW, JPEG, fax codes and the rest
+    }
+}
+
 TIFF* openTiff(const char* mode, TiffStream& stream, TiffMessages& messages) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options, tiffCollectError, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, tiffDropWarning, &messages);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(4) << 30);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, stream.out ? tmsize_t(4) << 30 : tmsize_t(tiffReadAllocLimit(stream.size)));
     TIFF* tif = TIFFClientOpenExt("memory", mode, &stream, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
                                   tiffMap, tiffUnmap, options);
     TIFFOpenOptionsFree(options);
@@ -415,7 +464,7 @@ void storeSamples(const uint8_t* src, size_t values, size_t bytesPerSample, uint
     }
 }
 
-BitmapRepPtr readTiffDirectly(TIFF* tif, const TiffLayout& l) {
+BitmapRepPtr readTiffDirectly(TIFF* tif, const TiffLayout& l, size_t dataBytes) {
     const size_t n = l.samples;
     const size_t bytesPerSample = l.bits / 8;
     const bool contig = l.planar == PLANARCONFIG_CONTIG || n == 1;
@@ -428,6 +477,7 @@ BitmapRepPtr readTiffDirectly(TIFF* tif, const TiffLayout& l) {
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
         const uint64_t tileBytes = uint64_t(tw) * th * perPixel * bytesPerSample;
         if (tw == 0 || th == 0 || uint64_t(TIFFTileSize64(tif)) != tileBytes) return nullptr;
+        if (tileBytes > tiffReadAllocLimit(dataBytes)) return nullptr;
         std::vector<uint8_t> tile(static_cast<size_t>(tileBytes));
         for (int plane = 0; plane < planes; ++plane) {
             for (uint32_t ty = 0; ty < l.height; ty += th) {
@@ -632,14 +682,19 @@ BitmapRepPtr decodeJPEG(const uint8_t* data, size_t size) {
     job.size = size;
     std::memset(&job.cinfo, 0, sizeof job.cinfo);
     trapJpegErrors(job.cinfo, job.trap);
-    const bool ok = runJpegDecode(job);
+    bool outOfMemory = false;
+    const bool ok = runWithoutThrowing([&] { return runJpegDecode(job); }, outOfMemory);
     const int w = int(job.cinfo.image_width), h = int(job.cinfo.image_height);
     jpeg_destroy_decompress(&job.cinfo);
     if (ok) return job.rep;
-    if (job.refused) {
+    if (outOfMemory) {
+        logLine("decodeJPEG: not enough memory for the picture");
+    } else if (job.refused) {
         logLine("decodeJPEG: picture size %dx%d refused", w, h);
     } else if (job.trap.prematureEnd) {
         logLine("decodeJPEG: damaged file (premature end of data)");
+    } else if (job.trap.corruptData) {
+        logLine("decodeJPEG: damaged file (corrupt data: %s)", job.trap.message);
     } else {
         logLine("decodeJPEG: damaged file (%s)", job.trap.message);
     }
@@ -661,10 +716,13 @@ BitmapRepPtr decodePNG(const uint8_t* data, size_t size) {
         logLine("decodePNG: out of memory");
         return nullptr;
     }
-    const bool ok = runPngDecode(job);
+    bool outOfMemory = false;
+    const bool ok = runWithoutThrowing([&] { return runPngDecode(job); }, outOfMemory);
     png_destroy_read_struct(&job.png, &job.info, nullptr);
     if (ok) return job.rep;
-    if (job.refused) {
+    if (outOfMemory) {
+        logLine("decodePNG: not enough memory for the picture");
+    } else if (job.refused) {
         logLine("decodePNG: picture size %dx%d refused", job.width, job.height);
     } else {
         logLine("decodePNG: damaged file (%s)", job.message);
@@ -686,17 +744,23 @@ BitmapRepPtr decodeGIF(const uint8_t* data, size_t size) {
     }
     // A logical screen of 0 x 0 is taken from the frame; only a screen past the cap is refused here.
     if ((gif->SWidth > 0 || gif->SHeight > 0) &&
-        !Picture::sizeIsSane(std::max(gif->SWidth, 1), std::max(gif->SHeight, 1))) {
+        (!Picture::sizeIsSane(std::max(gif->SWidth, 1), std::max(gif->SHeight, 1)) ||
+         !dataCanHold(uint64_t(gif->SWidth) * uint64_t(gif->SHeight), size, kLzwRatio))) {
         logLine("decodeGIF: picture size %dx%d refused", gif->SWidth, gif->SHeight);
         DGifCloseFile(gif, &error);
         return nullptr;
     }
-    BitmapRepPtr rep = readFirstGifFrame(gif);
+    BitmapRepPtr rep;
+    bool outOfMemory = false;
+    runWithoutThrowing([&] { return (rep = readFirstGifFrame(gif, size)) != nullptr; }, outOfMemory);
     DGifCloseFile(gif, &error);
+    if (outOfMemory) logLine("decodeGIF: not enough memory for the picture");
     return rep;
 }
 
-BitmapRepPtr decodeTIFF(const uint8_t* data, size_t size) {
+BitmapRepPtr decodeTIFF(const uint8_t* data, size_t size) { return decodeTIFFWithin(data, size, 0); }
+
+BitmapRepPtr decodeTIFFWithin(const uint8_t* data, size_t size, int64_t maxPixels) {
     if (!data || size == 0) {
         logLine("decodeTIFF: damaged file (no data)");
         return nullptr;
@@ -713,7 +777,7 @@ BitmapRepPtr decodeTIFF(const uint8_t* data, size_t size) {
     TiffLayout l;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height);
-    if (!Picture::sizeIsSane(l.width, l.height)) {
+    if (!Picture::sizeIsSane(l.width, l.height) || (maxPixels > 0 && int64_t(l.width) * l.height > maxPixels)) {
         logLine("decodeTIFF: picture size %ux%u refused", l.width, l.height);
         TIFFClose(tif);
         return nullptr;
@@ -725,9 +789,24 @@ BitmapRepPtr decodeTIFF(const uint8_t* data, size_t size) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.sampleFormat);
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &l.extraCount, &l.extraTypes);
     l.hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric) == 1;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const uint64_t declared = uint64_t(l.width) * l.height * l.samples * l.bits / 8;
+    if (!dataCanHold(declared, size, tiffRatio(compression))) {
+        logLine("decodeTIFF: picture size %ux%u refused (more than %zu bytes can hold)", l.width, l.height, size);
+        TIFFClose(tif);
+        return nullptr;
+    }
 
-    BitmapRepPtr rep =
-        tiffReadableDirectly(l) ? readTiffDirectly(tif, l) : readTiffAsRGBA(tif, l, messages);
+    BitmapRepPtr rep;
+    bool outOfMemory = false;
+    runWithoutThrowing(
+        [&] {
+            rep = tiffReadableDirectly(l) ? readTiffDirectly(tif, l, size) : readTiffAsRGBA(tif, l, messages);
+            return rep != nullptr;
+        },
+        outOfMemory);
+    if (outOfMemory) messages.firstError = "not enough memory for the picture";
     if (rep) {
         uint32_t profileLength = 0;
         void* profile = nullptr;
@@ -839,7 +918,13 @@ bool readFileBytes(const std::string& path, Bytes& out, uint64_t maxBytes) {
     bool ok = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
               uint64_t(info.st_size) <= maxBytes && uint64_t(info.st_size) <= uint64_t(SIZE_MAX);
     if (ok) {
-        out.resize(size_t(info.st_size));
+        try {
+            out.resize(size_t(info.st_size));
+        } catch (const std::exception&) {
+            ok = false;  // not enough memory: refused like an unreadable file
+        }
+    }
+    if (ok) {
         size_t done = 0;
         while (done < out.size()) {
             ssize_t n = ::read(fd, out.data() + done, out.size() - done);

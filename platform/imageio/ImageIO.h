@@ -27,6 +27,9 @@ BitmapRepPtr decodeJPEG(const uint8_t* data, size_t size);
 BitmapRepPtr decodePNG(const uint8_t* data, size_t size);
 BitmapRepPtr decodeGIF(const uint8_t* data, size_t size);
 BitmapRepPtr decodeTIFF(const uint8_t* data, size_t size);
+// Also refuses a picture of more than maxPixels before its data is read (pictures kept inside
+// records, which are never large); the overall cap of Picture::sizeIsSane holds either way.
+BitmapRepPtr decodeTIFFWithin(const uint8_t* data, size_t size, int64_t maxPixels);
 
 // JPEG of an ARGB picture (alpha dropped), quality 0..1 as the desktop's compression factor.
 bool encodeJPEG(const Picture& picture, double quality, Bytes& out);

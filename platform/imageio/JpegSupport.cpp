@@ -1,5 +1,6 @@
 #include "platform/imageio/JpegSupport.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <jerror.h>
@@ -22,7 +23,13 @@ void noteMessage(j_common_ptr cinfo, int level) {
     JpegErrorTrap* trap = trapOf(cinfo);
     if (trap->warnings == 0) (*cinfo->err->format_message)(cinfo, trap->message);
     ++trap->warnings;
-    if (cinfo->err->msg_code == JWRN_JPEG_EOF) trap->prematureEnd = true;
+    switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF: trap->prematureEnd = true; break;
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE: trap->corruptData = true; break;
+    default: break;
+    }
 }
 
 void printNothing(j_common_ptr) {}
@@ -44,6 +51,7 @@ void setUp(JpegErrorTrap& trap) {
     trap.manager.output_message = printNothing;
     trap.warnings = 0;
     trap.prematureEnd = false;
+    trap.corruptData = false;
     trap.message[0] = '\0';
 }
 
@@ -91,6 +99,27 @@ void limitJpegScans(jpeg_decompress_struct& cinfo, jpeg_progress_mgr& progress) 
 void trapJpegErrors(jpeg_compress_struct& cinfo, JpegErrorTrap& trap) {
     setUp(trap);
     cinfo.err = &trap.manager;
+}
+
+bool limitJpegToData(jpeg_decompress_struct& cinfo, size_t fileBytes, JpegErrorTrap& trap) {
+    // Huffman codes are at least one bit; the adaptive arithmetic coder can spend far less on
+    // flat blocks, so it is given a wider bound.
+    const uint64_t blocksPerByte = cinfo.arith_code ? 512 : 8;
+    uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+        blocks += uint64_t(comp.width_in_blocks) * uint64_t(comp.height_in_blocks);
+    }
+    const uint64_t codable = blocksPerByte * uint64_t(fileBytes) + 64;
+    if (blocks > codable) {
+        std::snprintf(trap.message, sizeof trap.message, "%llu blocks declared in %zu bytes",
+                      (unsigned long long)blocks, fileBytes);
+        return false;
+    }
+    // Coefficients are 128 bytes a block; room beyond them for the row buffers.
+    constexpr uint64_t kRowRoom = uint64_t(64) << 20;
+    cinfo.mem->max_memory_to_use = long(std::min<uint64_t>(blocks * 128 + kRowRoom, uint64_t(1) << 40));
+    return true;
 }
 
 void setJpegMemorySource(jpeg_decompress_struct& cinfo, const uint8_t* data, size_t size) {

@@ -21,7 +21,12 @@ struct JpegErrorTrap {
     std::jmp_buf jump;
     int warnings = 0;
     bool prematureEnd = false;  // the data ended before the decoder had all it needed
+    bool corruptData = false;   // the entropy data broke off at a marker or held a bad code
     char message[JMSG_LENGTH_MAX] = {};  // the error's text, or the first warning's
+
+    // libjpeg pads such data with grey; the picture would not be the file's. Extraneous bytes
+    // before a marker, which some cameras write, are harmless and not counted here.
+    bool dataBroken() const { return prematureEnd || corruptData; }
 };
 
 // A progressive file may not have more scans than this: a few dozen is usual, and a
@@ -35,6 +40,12 @@ void trapJpegErrors(jpeg_compress_struct& cinfo, JpegErrorTrap& trap);
 // Installs a progress monitor that fails the decode past kMaxJpegScans. Call after
 // jpeg_create_decompress, which clears the progress pointer.
 void limitJpegScans(jpeg_decompress_struct& cinfo, jpeg_progress_mgr& progress);
+
+// After jpeg_read_header: false (with the reason in trap.message) when the file declares more
+// blocks than its bytes can code (each 8 x 8 block costs at least one bit of Huffman data), so that
+// a small file never costs much memory whatever size it declares. Also caps libjpeg's own working
+// memory (the coefficients of progressive files) at what such a file may need.
+bool limitJpegToData(jpeg_decompress_struct& cinfo, size_t fileBytes, JpegErrorTrap& trap);
 
 // Reads from memory; at the end of the data libjpeg is fed an end-of-image marker and
 // the trap notes a premature end.

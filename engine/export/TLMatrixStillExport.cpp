@@ -1,0 +1,340 @@
+// The still export of TLMatrix: the mosaic written at an output size of the user's choosing as a JPEG
+// (through a temporary RAW stream), an uncompressed TIFF, a large-document PSB or an HTML table.
+//
+// Every tile is scaled to its place and written into the presized stream at once, so the output
+// picture is never held in memory: tiles are prepared a batch of cells at a time on oneTBB and
+// drawn in index order into disjoint rectangles. Each output is written under a temporary name in the
+// target folder and renamed into place only when every write succeeded; a failed or stopped export
+// leaves nothing behind, writes one log line and reports through success.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/TLFunctions.h"
+#include "engine/TLMatrix.h"
+#include "engine/TLNotificationNames.h"
+#include "engine/TLRecordFile.h"
+#include "engine/export/TLStillExport.h"
+#include "engine/export/TLStillExportLayout.h"
+#include "engine/export/TLStreamedPictureOutput.h"
+#include "engine/writers/QDStreamJPEG.h"
+#include "engine/writers/QDStreamPSB.h"
+#include "engine/writers/QDStreamTIFF.h"
+#include "platform/foundation/AtomicFileWriter.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Parallel.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/text/TextRenderer.h"
+
+namespace tl {
+
+namespace {
+
+void post(const char* name) { NotificationCenter::defaultCenter().postNotificationName(name); }
+
+// Colour components as bytes: trunc(component x 255); no colour reads black.
+void colourBytes(const std::optional<TLColor>& c, uint8_t out[3]) {
+    auto byte = [](double v) { return uint8_t(v >= 1.0 ? 255 : v > 0.0 ? int(v * 255.0) : 0); };
+    out[0] = c ? byte(c->red) : 0;
+    out[1] = c ? byte(c->green) : 0;
+    out[2] = c ? byte(c->blue) : 0;
+}
+
+// Tiles prepared at once: at most about this many bytes of tile pictures.
+constexpr size_t kTileBatchBytes = size_t(48) << 20;
+
+// What one cell's tile is made from, copied under the cells lock.
+struct TileSource {
+    int k = 0, R = 0, C = 0;
+    bool exported = false;
+    TLPixelRect rect;
+    PictureRef thumb;
+    DataRef jpeg;
+    PictureRef planThumb;
+    DataRef planJpeg;
+    uint8_t mosaicMean[4] = {255, 0, 0, 0};
+    uint8_t planMean[4] = {255, 0, 0, 0};
+    bool haveMeans = false;
+    std::string picName;
+    PicturePtr tile;
+    bool failed = false;
+};
+
+struct StillExportJob {
+    std::string path;
+    int format = kTLStillFormatJPEG;
+    bool selectedOnly = false;
+    bool captions = false;
+    double jpegQuality = 0.9;
+    bool enhanced = false;
+    float colorCorrection = 0, colorBlending = 0;
+};
+
+void prepareTile(TileSource& t, const StillExportJob& job, const TLStillExportLayout& layout) {
+    PictureRef thumb = thumbnailFrom(t.thumb, t.jpeg);
+    if (!thumb || t.rect.width <= 0 || t.rect.height <= 0) return;
+    PicturePtr tile = scaledNSImage(*thumb, int(t.rect.width), int(t.rect.height));
+    if (!tile) {
+        t.failed = true;  // a missing tile would leave a hole in a file reported as written
+        return;
+    }
+    if (job.enhanced) {
+        if (job.colorCorrection > 0 && t.haveMeans) shiftColorsRGBA(*tile, t.planMean, t.mosaicMean, job.colorCorrection);
+        if (job.colorBlending > 0)
+            if (PictureRef plan = thumbnailFrom(t.planThumb, t.planJpeg))
+                blendImagesRGBA(*tile, *plan, blendingAlpha(job.colorBlending));
+    }
+    if (job.captions)
+        if (PicturePtr caption = makeRowColumnCaption(defaultTextRenderer(), layout.captionText(t.R, t.C)))
+            drawRepOverRep(*tile, *caption);  // clipped to the tile
+    t.tile = std::move(tile);
+}
+
+std::string htmlCell(const std::string& picName) {
+    return "<td><img border=\"0\" width=\"20\" height=\"20\" src=\"" + htmlAttributeFromPath(picName) + "\"></td>\n";
+}
+
+void writeStillMosaic(TLMatrix& m, const StillExportJob& job) {
+    m.setSuccess(false);
+    post(notif::kProcedureExportProgressStarted);
+    post(notif::kProcedureExportProgressStartedIndefinit);
+    auto finish = [&](bool ok) {
+        m.setSuccess(ok);
+        post(notif::kProcedureExportProgressStoppedIndefinit);
+        post(notif::kProcedureExportProgressStopped);
+    };
+    auto refuse = [&](const std::string& why) {
+        logLine("saveMosaicInThread: %s not written: %s", job.path.c_str(), why.c_str());
+        finish(false);
+    };
+
+    // The block, the sizes and the colours, read once.
+    TLStillExportSettings s;
+    s.outputWidth = m.outputWidth();
+    s.outputHeight = m.outputHeight();
+    s.addBordes = m.addBordes();
+    s.outputLeftBorder = m.outputLeftBorder();
+    s.outputRightBorder = m.outputRightBorder();
+    s.outputTopBorder = m.outputTopBorder();
+    s.outputBottomBorder = m.outputBottomBorder();
+    s.addGridLines = m.addGridLines();
+    s.gridLinesWidth = m.gridLinesWidth();
+    s.outputSelectedOnly = job.selectedOnly;
+    std::vector<uint8_t> selection;
+    {
+        auto lock = m.lockCells();
+        m.getNumberOfRows(s.numberOfRows, s.numberOfColumns);
+        if (job.selectedOnly) {
+            s.selectionRect = m.greatSeclectionRect();
+            selection = m.selectionSnapshot();
+        }
+    }
+    std::string why;
+    const std::optional<TLStillExportLayout> layout = TLStillExportLayout::make(s, &why);
+    if (!layout) return refuse(why);
+    if (!stillExportSizeIsWritable(job.format, *layout, &why)) return refuse(why);
+    uint8_t borderRGB[3], gridRGB[3];
+    colourBytes(m.borderColor(), borderRGB);
+    colourBytes(m.gridColor(), gridRGB);
+    const TLRecordArrayRef mosaic = m.mosaicData();
+    const TLRecordArrayRef plan = m.planData();
+    const int64_t count = mosaic ? int64_t(mosaic->size()) : 0;
+    const int columns = s.numberOfColumns;
+
+    std::unique_ptr<TLStreamedPictureOutput> picture;
+    AtomicFileWriter html;
+    if (job.format == kTLStillFormatHTML) {
+        if (html.open(job.path)) writeStringToFile(stillExportHTMLHeader(), html);
+    } else {
+        picture = std::make_unique<TLStreamedPictureOutput>(job.format, job.path, layout->width(), layout->height());
+        if (picture->open())
+            for (const TLPixelRect& r : splitIntoRowBands(layout->borderRects(), picture->fillBandRows()))
+                picture->fill(r, borderRGB);
+    }
+    auto outputFailed = [&] { return picture ? picture->streamFailed() || picture->errorCode() : html.failed(); };
+    auto failWrite = [&] {
+        const int e = picture ? (picture->errorCode() ? picture->errorCode() : picture->streamError()) : EIO;
+        if (!(picture && picture->logged()))
+            logLine("saveMosaicInThread: %s could not be written (%s)", job.path.c_str(), std::strerror(e));
+        if (picture) picture->discard();
+        html.discard();
+        finish(false);
+    };
+    if (outputFailed()) return failWrite();
+
+    post(notif::kProcedureExportProgressStoppedIndefinit);
+    m.setStopRendering(false);
+
+    float lastPercent = 0;
+    auto progress = [&](int64_t handled) {
+        const float p = float(handled) / float(count) * 100.0f;
+        if (p > lastPercent + 1.0f) {
+            NotificationCenter::defaultCenter().postNotificationName(notif::kProcedureExportProgressPercent,
+                                                                     std::any(p));
+            lastPercent = p;
+        }
+    };
+    auto collect = [&](TileSource& t) {
+        t.R = t.k / columns;
+        t.C = t.k % columns;
+        t.exported = layout->containsCell(t.R, t.C) &&
+                     (!job.selectedOnly || (size_t(t.k) < selection.size() && selection[size_t(t.k)]));
+        if (!t.exported) return;
+        t.rect = layout->tileRect(t.R, t.C);
+        const TLPicLibRec* cell = recordAt(mosaic, t.k);
+        const TLPicLibRec* planCell = recordAt(plan, t.k);
+        if (!cell) {
+            t.exported = false;
+            return;
+        }
+        t.thumb = cell->thumbPicField();
+        t.jpeg = cell->jpegData();
+        t.picName = cell->picName();
+        if (planCell) {
+            cell->meanColorBytes(t.mosaicMean);
+            planCell->meanColorBytes(t.planMean);
+            t.haveMeans = true;
+            t.planThumb = planCell->thumbPicField();
+            t.planJpeg = planCell->jpegData();
+        }
+    };
+
+    bool stopped = false;
+    bool tileFailed = false;
+    if (job.format == kTLStillFormatHTML) {
+        // Row by row from the top row, each from its leftmost cell.
+        int64_t handled = 0;
+        int lastRow = -1;
+        for (int R = s.numberOfRows - 1; R >= 0 && !stopped; --R) {
+            for (int C = 0; C < columns; ++C) {
+                TileSource t;
+                t.k = R * columns + C;
+                if (t.k >= count) continue;
+                progress(handled++);
+                if (m.stopRendering()) {
+                    stopped = true;
+                    break;
+                }
+                {
+                    auto lock = m.lockCells();
+                    collect(t);
+                }
+                if (!t.exported) continue;
+                if (lastRow != -1 && lastRow != R) writeStringToFile("</tr><tr align=center>\n", html);
+                lastRow = R;
+                writeStringToFile(htmlCell(t.picName), html);
+            }
+        }
+    } else {
+        const TLPixelRect first = layout->tileRect(0, 0);
+        const size_t tileBytes = size_t(first.width + 2) * size_t(first.height + 2) * 4;
+        const int64_t batch = std::max<int64_t>(1, std::min<int64_t>(columns, int64_t(kTileBatchBytes / tileBytes)));
+        std::vector<TileSource> tiles;
+        for (int64_t start = 0; start < count && !stopped && !tileFailed && !outputFailed(); start += batch) {
+            const int64_t n = std::min(batch, count - start);
+            tiles.assign(size_t(n), TileSource{});
+            {
+                auto lock = m.lockCells();
+                for (int64_t i = 0; i < n; ++i) {
+                    tiles[size_t(i)].k = int(start + i);
+                    collect(tiles[size_t(i)]);
+                }
+            }
+            parallelFor(0, size_t(n), 1, [&](size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i)
+                    if (tiles[i].exported && !m.stopRendering()) prepareTile(tiles[i], job, *layout);
+            });
+            for (int64_t i = 0; i < n; ++i) {
+                progress(start + i);
+                if (m.stopRendering()) {
+                    stopped = true;
+                    break;
+                }
+                const TileSource& t = tiles[size_t(i)];
+                if (t.failed) {
+                    tileFailed = true;
+                    break;
+                }
+                if (t.tile && !picture->draw(t.rect.x, t.rect.y, *t.tile)) break;
+            }
+        }
+    }
+
+    post(notif::kProcedureExportProgressStartedIndefinit);
+    if (tileFailed) return refuse("a tile could not be made");
+    if (picture && !stopped)
+        for (const TLPixelRect& r : splitIntoRowBands(layout->gridLineRects(), picture->fillBandRows())) {
+            if (m.stopRendering()) {
+                stopped = true;
+                break;
+            }
+            if (!picture->fill(r, gridRGB)) break;
+        }
+    if (stopped) {
+        logLine("saveMosaicInThread: stopped; %s not written", job.path.c_str());
+        if (picture) picture->discard();
+        html.discard();
+        finish(false);
+        return;
+    }
+    if (html.isOpen()) {
+        writeStringToFile(stillExportHTMLFooter(), html);
+        if (!html.commit()) return failWrite();
+        finish(true);
+        return;
+    }
+    if (outputFailed()) return failWrite();
+    if (!picture->commit(job.jpegQuality, &m.stopRenderingFlag())) {
+        if (m.stopRendering()) {
+            logLine("saveMosaicInThread: stopped; %s not written", job.path.c_str());
+            finish(false);
+            return;
+        }
+        return failWrite();
+    }
+    finish(true);
+}
+
+} // namespace
+
+bool TLMatrix::saveMosaicToFile(const std::string& path, int type, int width, int height, bool selected) {
+    setOutputWidth(width);
+    setOutputHeight(height);
+    setOutputFormat(type);
+    setOutputSelectedOnly(selected);
+    return worker_.start([this, path] { saveMosaicInThread(path); });
+}
+
+void TLMatrix::saveMosaicInThread(const std::string& path) {
+    StillExportJob job;
+    job.path = path;
+    job.format = outputFormat();
+    job.selectedOnly = outputSelectedOnly();
+    job.captions = addRowColCaptions();
+    job.jpegQuality = 0.9;
+    job.enhanced = mosaicViewMode() == 2;
+    job.colorCorrection = colorCorrection();
+    job.colorBlending = colorBlending();
+    writeStillMosaic(*this, job);
+}
+
+void TLMatrix::saveMosaicToJPEGInThread(const std::string& path) {
+    StillExportJob job;
+    job.path = path;
+    job.format = kTLStillFormatJPEG;
+    job.jpegQuality = -1;  // the encoder's default
+    job.enhanced = mosaicViewMode() == 2;
+    job.colorCorrection = colorCorrection();
+    job.colorBlending = colorBlending();
+    writeStillMosaic(*this, job);
+}
+
+} // namespace tl

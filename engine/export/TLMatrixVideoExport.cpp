@@ -1,0 +1,191 @@
+// The video sequence and queue exports: walk the frame plan, skip frames already on disk (so a
+// stopped export resumes), hand every other frame to the frame writer, and report progress.
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include "engine/TLMatrix.h"
+#include "engine/TLVScenarioRec.h"
+#include "engine/export/TLVideoFramePlan.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/StringFormat.h"
+
+namespace tl {
+namespace {
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Progress of a frame walk: the "g/N" text for every frame, the percentage when it moved by more
+// than one point.
+class FrameProgress {
+public:
+    explicit FrameProgress(int64_t total) : total_(total) {}
+    void reached(int64_t g) {
+        auto& center = NotificationCenter::defaultCenter();
+        center.postNotificationName("ProcedureMovieExportProgressText",
+                                    stringWithFormat("%lld/%lld", (long long)g, (long long)total_));
+        if (total_ < 1) return;
+        const float p = float(g) / float(total_) * 100.0f;
+        if (p > last_ + 1) {
+            last_ = p;
+            center.postNotificationName("ProcedureMovieExportProgressPercent", p);
+        }
+    }
+
+private:
+    int64_t total_;
+    float last_ = 0;
+};
+
+// Frames of one queue line as its own accessors count them.
+int64_t scenarioFrames(const TLVScenarioRec& rec) {
+    const float fps = float(rec.fps());
+    return TLVideoFramePlan::phaseFrames(float(rec.beginingDuration()), fps) +
+           TLVideoFramePlan::phaseFrames(float(rec.transitionDuration()), fps) +
+           TLVideoFramePlan::phaseFrames(float(rec.endingDuration()), fps);
+}
+
+std::string stemOf(const std::string& fileName) {
+    std::string name = lastPathComponent(fileName);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
+}
+
+std::string folderOf(const std::string& fileName) {
+    const size_t slash = fileName.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : fileName.substr(0, slash);
+}
+
+} // namespace
+
+bool TLMatrix::saveMosaicToMovieSequenceWithAttributes(const PlistDict& attributes) {
+    return worker_.start([this, attributes] { saveAllFramesInThreadWithAttributes(attributes); });
+}
+
+bool TLMatrix::saveAllFramesInThreadWithAttributes(const PlistDict& attributes) {
+    setStopRendering(false);
+    setSuccess(true);
+    post("ProcedureMovieExportProgressStarted");
+    const TLVideoSequenceAttributes a = TLVideoSequenceAttributes::fromDictionary(attributes);
+    std::string why;
+    auto plan = TLVideoFramePlan::make(a, numberOfColumns(), numberOfRows(), &why);
+    bool ok = plan.has_value();
+    if (!plan) logLine("saveAllFramesInThreadWithAttributes: no frames to write: %s", why.c_str());
+    if (plan) {
+        FrameProgress progress(plan->frameCount());
+        for (int64_t g = 0; g < plan->frameCount(); ++g) {
+            if (stopRendering()) break;
+            progress.reached(g);
+            const std::string name = videoFrameFileName(a.fileName, g + 1, 4);
+            if (fileExists(name)) continue;
+            if (!saveOneFrameWithAttributes(videoFrameAttributes(a, plan->frame(g), name))) {
+                // A frame that cannot be written would fail the same way for every later one.
+                logLine("saveAllFramesInThreadWithAttributes: could not write %s; the export stops", name.c_str());
+                ok = false;
+                break;
+            }
+        }
+    }
+    if (!ok) setSuccess(false);
+    post("ProcedureMovieExportProgressStopped");
+    return ok;
+}
+
+bool TLMatrix::saveMosaicFromActiveQueueArray(const std::vector<std::shared_ptr<TLVScenarioRec>>& queue) {
+    // The worker gets copies: the sheet goes on editing its own records.
+    std::vector<std::shared_ptr<TLVScenarioRec>> lines;
+    for (const auto& r : queue)
+        if (r) lines.push_back(std::make_shared<TLVScenarioRec>(*r));
+    return worker_.start([this, lines] { saveAllFramesInThreadWithQueueArray(lines); });
+}
+
+bool TLMatrix::saveAllFramesInThreadWithQueueArray(const std::vector<std::shared_ptr<TLVScenarioRec>>& queue) {
+    setStopRendering(false);
+    setSuccess(true);
+    int64_t total = 0;
+    for (const auto& rec : queue) total += scenarioFrames(*rec);
+    int64_t start = 0;
+    bool ok = true;
+    for (const auto& rec : queue) {
+        if (stopRendering()) break;
+        if (rec->reloadProject() && projectName() != std::optional<std::string>(rec->projectInUse())) {
+            // The project replaces the arrays the main thread draws: open it there while we wait.
+            bool opened = false;
+            performOnMainThreadAndWait([&] { opened = openProjFromPath(rec->projectInUse()); });
+            if (!opened)
+                logLine("saveAllFramesInThreadWithQueueArray: could not open %s; its line uses the open project",
+                        rec->projectInUse().c_str());
+        }
+        if (!saveAllFramesOfSegmentOfQueueWithAttributes(rec->dictionary(), start, total)) {
+            ok = false;
+            break;
+        }
+        start += scenarioFrames(*rec);
+    }
+    if (!ok) setSuccess(false);
+    return ok;
+}
+
+bool TLMatrix::saveAllFramesOfSegmentOfQueueWithAttributes(const PlistDict& attributes, int64_t startingAtFrame,
+                                                           int64_t forTotalFrameCount) {
+    post("ProcedureMovieExportProgressStarted");
+    const TLVideoSequenceAttributes a = TLVideoSequenceAttributes::fromDictionary(attributes);
+    std::string why;
+    auto plan = TLVideoFramePlan::make(a, numberOfColumns(), numberOfRows(), &why);
+    if (!plan) {
+        logLine("saveAllFramesOfSegmentOfQueueWithAttributes: no frames to write: %s", why.c_str());
+        post("ProcedureMovieExportProgressStopped");
+        return false;
+    }
+    PlistDict caption;
+    if (auto it = attributes.find("addTextCaption"); it != attributes.end()) caption["addTextCaption"] = it->second;
+    if (auto it = attributes.find("textCaption"); it != attributes.end()) caption["textCaption"] = it->second;
+
+    FrameProgress progress(forTotalFrameCount);
+    int64_t reached = 0;
+    bool cutShort = false, ok = true;
+    for (int64_t j = 0; j < plan->frameCount(); ++j) {
+        if (stopRendering()) {
+            cutShort = true;
+            break;
+        }
+        const int64_t g = startingAtFrame + j;
+        ++reached;
+        progress.reached(g);
+        const std::string name = videoFrameFileName(a.fileName, g + 1, 6);
+        if (fileExists(name)) continue;
+        PlistDict frame = videoFrameAttributes(a, plan->frame(j), name);
+        frame.insert(caption.begin(), caption.end());
+        if (!saveOneFrameWithAttributes(frame)) {
+            logLine("saveAllFramesOfSegmentOfQueueWithAttributes: could not write %s; the export stops", name.c_str());
+            cutShort = true;
+            ok = false;
+            break;
+        }
+    }
+    // The frame a stop may have cut short is not counted.
+    if (cutShort && reached > 0) --reached;
+
+    PlistDict info;
+    info["seedName"] = stemOf(a.fileName);
+    info["timeValue"] = PlistValue(int64_t(startingAtFrame + reached));
+    info["timeScale"] = PlistValue(int64_t(std::trunc(a.fps)));
+    info["width"] = PlistValue(a.outWidth);
+    info["height"] = PlistValue(a.outHeight);
+    info["NSHumanReadableCopyright"] = "Generated by Video-Tilvane";
+    const std::string infoPath = folderOf(a.fileName) + "/Info.plist";
+    if (!writePlistFileXML(infoPath, PlistValue(info))) {
+        logLine("saveAllFramesOfSegmentOfQueueWithAttributes: could not write %s", infoPath.c_str());
+        ok = false;
+    }
+    post("ProcedureMovieExportProgressStopped");
+    return ok;
+}
+
+} // namespace tl

@@ -1,0 +1,8 @@
+// The GIF decoder on any bytes; what it accepts our writer writes back.
+#include "fuzz/FuzzChecks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    tlfuzz::fuzzSetUp();
+    if (auto rep = tl::decodeGIF(data, size)) tlfuzz::checkPictureRoundTrip("gif", *rep, tl::ImageFileType::GIF);
+    return 0;
+}

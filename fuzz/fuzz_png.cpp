@@ -1,0 +1,8 @@
+// The PNG decoder on any bytes; what it accepts our writer writes back.
+#include "fuzz/FuzzChecks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    tlfuzz::fuzzSetUp();
+    if (auto rep = tl::decodePNG(data, size)) tlfuzz::checkPictureRoundTrip("png", *rep, tl::ImageFileType::PNG);
+    return 0;
+}

@@ -1,0 +1,8 @@
+// The TIFF decoder on any bytes; what it accepts our writer writes back.
+#include "fuzz/FuzzChecks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    tlfuzz::fuzzSetUp();
+    if (auto rep = tl::decodeTIFF(data, size)) tlfuzz::checkPictureRoundTrip("tiff", *rep, tl::ImageFileType::TIFF);
+    return 0;
+}

@@ -1,0 +1,214 @@
+// The sequence and queue exports' rules, with a frame writer that writes small numbered JPEGs:
+// numbering, resuming, stopping, failing, progress and the frame folder's "Info.plist".
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/TLVScenarioRec.h"
+#include "engine/clips/TLVideoClipFunctios.h"
+#include "engine/export/TLVideoFramePlan.h"
+#include "engine/MatrixTestSupport.h"
+#include "platform/foundation/Log.h"
+#include "platform/imageio/ImageIO.h"
+#include "support/ClipFixtures.h"
+
+using namespace tl;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes every frame as a small JPEG whose colour tells its global number; can stop or fail at a frame.
+class CountingFrameMatrix : public TLMatrix {
+public:
+    bool saveOneFrameWithAttributes(const PlistDict& attributes) override {
+        const std::string name = attributes.at("fileName").stringValue();
+        frames.push_back(attributes);
+        ++framesSeen;
+        if (int(frames.size()) == stopAt) {
+            setStopRendering(true);  // cut short: a stopped frame leaves nothing
+            return true;
+        }
+        if (int(frames.size()) == failAt) return false;
+        uint8_t rgb[3];
+        tltest::clipFrameColour(frameNumber(name) % 216 + 1, rgb);
+        auto pic = tltest::solidPicture(16, 12, 255, rgb[0], rgb[1], rgb[2]);
+        Bytes jpeg;
+        if (!encodeJPEG(*pic, 0.9, jpeg)) return false;
+        tltest::writeFile(name, jpeg);
+        return true;
+    }
+    static int frameNumber(const std::string& name) {
+        const size_t dash = name.find_last_of('-'), dot = name.find_last_of('.');
+        return std::stoi(name.substr(dash + 1, dot - dash - 1));
+    }
+    std::vector<PlistDict> frames;  // read only once the writer's thread has ended
+    std::atomic<int> framesSeen{0};
+    int stopAt = -1, failAt = -1;
+};
+
+class VideoExport : public tltest::MatrixTestBase {
+protected:
+    void SetUp() override {
+        MatrixTestBase::SetUp();
+        makeProject(writer, 16, 9, 2);
+        dispatcher.drain();
+        recorder.clear();
+    }
+    PlistDict scenario(const std::string& fileName, double b, double t, double e) {
+        TLVScenarioRec r;
+        r.setFps(25);
+        r.setBeginingDuration(b);
+        r.setTransitionDuration(t);
+        r.setEndingDuration(e);
+        r.setEndingRight(15);
+        r.setEndingTop(8);
+        r.setOutputWidth(160);
+        r.setOutputHeight(90);
+        r.setSerialOutputName(fileName);
+        return r.dictionary();
+    }
+    int progressTexts() {
+        int n = 0;
+        for (const auto& name : recorder.names()) n += name == "ProcedureMovieExportProgressText";
+        return n;
+    }
+    tltest::TempDir dir;
+    CountingFrameMatrix writer;
+};
+
+} // namespace
+
+TEST_F(VideoExport, SequenceWritesEveryFrameOnceAndResumes) {
+    const std::string name = dir.file("zoom.jpg");
+    ASSERT_TRUE(writer.saveAllFramesInThreadWithAttributes(scenario(name, 1, 8, 1)));
+    dispatcher.drain();
+    ASSERT_EQ(writer.frames.size(), 250u);
+    EXPECT_TRUE(fs::exists(dir.file("zoom-0001.jpg")));
+    EXPECT_TRUE(fs::exists(dir.file("zoom-0250.jpg")));
+    EXPECT_FALSE(fs::exists(dir.file("zoom-0251.jpg")));
+    EXPECT_FLOAT_EQ(float(writer.frames[50].at("frameOffset").doubleValue()), 2.0f);
+    EXPECT_EQ(progressTexts(), 250);
+    auto names = recorder.names();
+    EXPECT_EQ(names.front(), "ProcedureMovieExportProgressStarted");
+    EXPECT_EQ(names.back(), "ProcedureMovieExportProgressStopped");
+    EXPECT_TRUE(writer.success());
+
+    // A second run writes nothing new and still reports every frame.
+    recorder.clear();
+    writer.frames.clear();
+    ASSERT_TRUE(writer.saveAllFramesInThreadWithAttributes(scenario(name, 1, 8, 1)));
+    dispatcher.drain();
+    EXPECT_TRUE(writer.frames.empty());
+    EXPECT_EQ(progressTexts(), 250);
+}
+
+TEST_F(VideoExport, StopAndFailureEndTheSequence) {
+    writer.stopAt = 100;
+    EXPECT_TRUE(writer.saveAllFramesInThreadWithAttributes(scenario(dir.file("z.jpg"), 1, 8, 1)));
+    EXPECT_EQ(writer.frames.size(), 100u);
+    EXPECT_TRUE(fs::exists(dir.file("z-0099.jpg")));
+    EXPECT_FALSE(fs::exists(dir.file("z-0100.jpg")));
+    // Resuming writes exactly the frames that are missing.
+    writer.stopAt = -1;
+    writer.frames.clear();
+    EXPECT_TRUE(writer.saveAllFramesInThreadWithAttributes(scenario(dir.file("z.jpg"), 1, 8, 1)));
+    EXPECT_EQ(writer.frames.size(), 151u);
+
+    LogCapture log;
+    writer.frames.clear();
+    writer.failAt = 3;
+    EXPECT_FALSE(writer.saveAllFramesInThreadWithAttributes(scenario(dir.file("f.jpg"), 1, 0, 0)));
+    EXPECT_EQ(writer.frames.size(), 3u);
+    EXPECT_FALSE(writer.success());
+    EXPECT_TRUE(log.contains("could not write"));
+    dispatcher.drain();
+    EXPECT_EQ(recorder.names().back(), "ProcedureMovieExportProgressStopped");
+
+    // Attributes that make no frames are refused, with both notifications for the sheet.
+    recorder.clear();
+    PlistDict bad = scenario(dir.file("n.jpg"), 1, 1, 1);
+    bad["outWidth"] = PlistValue(int64_t(0));
+    EXPECT_FALSE(writer.saveAllFramesInThreadWithAttributes(bad));
+    dispatcher.drain();
+    EXPECT_EQ(recorder.names(),
+              (std::vector<std::string>{"ProcedureMovieExportProgressStarted", "ProcedureMovieExportProgressStopped"}));
+}
+
+TEST_F(VideoExport, QueueNumbersAcrossLinesIntoOneFrameFolder) {
+    const std::string folder = dir.file("Trip.tlframes");
+    fs::create_directories(folder);
+    const std::string serial = folder + "/Trip.jpg";
+    std::vector<std::shared_ptr<TLVScenarioRec>> queue;
+    for (auto phases : {std::array<double, 3>{1, 8, 1}, std::array<double, 3>{2, 4, 2}}) {
+        auto r = TLVScenarioRec::initForProject("", scenario(serial, phases[0], phases[1], phases[2]));
+        r->setSerialOutputName(serial);
+        r->setOutputWidth(160);
+        r->setOutputHeight(90);
+        r->setAddTextCaption(true);
+        r->setTextCaption("Trip");
+        queue.push_back(r);
+    }
+    ASSERT_TRUE(writer.saveAllFramesInThreadWithQueueArray(queue));
+    dispatcher.drain();
+    ASSERT_EQ(writer.frames.size(), 450u);
+    EXPECT_EQ(writer.frames[250].at("fileName").stringValue(), folder + "/Trip-000251.jpg");
+    // Each line starts at its own clip time and carries the caption.
+    EXPECT_EQ(writer.frames[250].at("frameOffset").doubleValue(), 0.0);
+    EXPECT_EQ(writer.frames[250].at("textCaption").stringValue(), "Trip");
+    EXPECT_TRUE(writer.frames[0].at("addTextCaption").boolValue());
+
+    auto info = readClipInfo(folder);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->seedName, "Trip");
+    EXPECT_EQ(info->timeValue, 450);
+    EXPECT_EQ(info->timeScale, 25);
+    EXPECT_EQ(info->width, 160);
+    // The clip reader reads the folder back frame by frame.
+    for (int64_t k : {1, 250, 251, 450}) {
+        auto pic = frameImageAtTime(folder, TimePair{k, 25, 1});
+        ASSERT_TRUE(pic) << k;
+        EXPECT_EQ(tltest::clipFrameOfPicture(*pic), int(k % 216 + 1)) << k;
+    }
+}
+
+TEST_F(VideoExport, StoppedQueueCountsOnlyFinishedFramesAndStartsNoFurtherLine) {
+    const std::string folder = dir.file("Q.tlframes");
+    fs::create_directories(folder);
+    std::vector<std::shared_ptr<TLVScenarioRec>> queue;
+    for (int i = 0; i < 2; ++i) {
+        auto r = TLVScenarioRec::initForProject("", scenario(folder + "/Q.jpg", 1, 8, 1));
+        r->setSerialOutputName(folder + "/Q.jpg");
+        r->setOutputWidth(160);
+        r->setOutputHeight(90);
+        queue.push_back(r);
+    }
+    writer.stopAt = 100;
+    EXPECT_TRUE(writer.saveAllFramesInThreadWithQueueArray(queue));
+    EXPECT_EQ(writer.frames.size(), 100u);
+    auto info = readClipInfo(folder);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->timeValue, 99);
+}
+
+TEST_F(VideoExport, QueueWorkerOpensALinesProjectOnTheMainThread) {
+    // A saved project of another grid; the line asks for it to be reopened.
+    const std::string project = dir.file("other.tlvproj");
+    {
+        TLMatrix other;
+        makeProject(other, 4, 3, 2);
+        ASSERT_TRUE(other.saveProjToPath(project));
+    }
+    dispatcher.drain();
+    auto r = TLVScenarioRec::initForProject(project, scenario(dir.file("o.jpg"), 0.2, 0, 0));
+    r->setSerialOutputName(dir.file("o.jpg"));
+    r->setOutputWidth(160);
+    r->setOutputHeight(90);
+    r->setReloadProject(true);
+    ASSERT_TRUE(writer.saveMosaicFromActiveQueueArray({r}));
+    // The worker waits for the main thread to open the project.
+    ASSERT_TRUE(dispatcher.drainUntil([&] { return writer.framesSeen.load() == 5; }));
+    writer.waitForWorker();
+    dispatcher.drain();
+    EXPECT_EQ(writer.numberOfColumns(), 4);
+    EXPECT_EQ(writer.frames.size(), 5u);
+}

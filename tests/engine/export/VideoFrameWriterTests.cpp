@@ -1,0 +1,195 @@
+// The video frame writer: which cells a viewport shows, the caption's font search, and whole frames
+// written and read back by an independent reader.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <filesystem>
+
+#include "engine/MatrixTestSupport.h"
+#include "engine/TLFunctions.h"
+#include "engine/export/TLVideoFramePlan.h"
+#include "engine/export/TLVideoFrameWriter.h"
+#include "platform/foundation/Log.h"
+#include "platform/imageio/ImageIO.h"
+
+using namespace tl;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every character is size / 2 pixels wide, a line size pixels high.
+class FakeMeasure : public TextRenderer {
+public:
+    TextExtent measure(const std::string& utf8, const TextStyle& style) override {
+        ++calls;
+        return TextExtent{int(utf8.size() * style.fontSize / 2), int(style.fontSize)};
+    }
+    bool draw(Picture&, const std::string&, const TextStyle&, int, int) override { return true; }
+    int calls = 0;
+};
+
+// The colour of cell k of the test mosaics.
+void cellColour(int k, uint8_t rgb[3]) {
+    rgb[0] = uint8_t(40 + 50 * (k % 4));
+    rgb[1] = uint8_t(30 + 60 * (k / 4));
+    rgb[2] = uint8_t(200 - 20 * k);
+}
+
+// A TIFF file as libtiff reads it, top row first; empty when it cannot.
+struct TiffRaster {
+    uint32_t W = 0, H = 0;
+    std::vector<uint32_t> pixels;
+    explicit TiffRaster(const std::string& path) {
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        if (!tif) return;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &W);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &H);
+        pixels.resize(size_t(W) * H);
+        if (!TIFFReadRGBAImageOriented(tif, W, H, pixels.data(), ORIENTATION_TOPLEFT, 0)) pixels.clear();
+        TIFFClose(tif);
+    }
+    std::array<uint8_t, 3> at(int x, int y) const {
+        const uint32_t p = pixels[size_t(y) * W + size_t(x)];
+        return {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p))};
+    }
+};
+
+class VideoFrameWriter : public tltest::MatrixTestBase {
+protected:
+    // A 4 x 3 mosaic whose cells hold still tiles of one colour each (thumbnails only: no source file).
+    void SetUp() override {
+        MatrixTestBase::SetUp();
+        makeProject(matrix, 4, 3, 2);
+        for (int k = 0; k < 12; ++k) {
+            uint8_t rgb[3];
+            cellColour(k, rgb);
+            auto rec = TLPicLibRec::make();
+            auto pic = tltest::solidPicture(40, 40, 255, rgb[0], rgb[1], rgb[2]);
+            rec->setAllFieldsPic(*pic, "/nowhere/" + std::to_string(k) + ".jpg", TimePair{}, TimePair{}, TimePair{},
+                                 Size{40, 40}, makeRect(0, 0, 40, 40), 2, 2);
+            rec->setThumbPic(pic);
+            ASSERT_TRUE(matrix.replaceCell(k, *rec));
+        }
+        dispatcher.drain();
+        recorder.clear();
+    }
+    PlistDict frame(const std::string& path, int W, int H, const Rect& viewport) {
+        TLVideoSequenceAttributes a;
+        a.outWidth = W;
+        a.outHeight = H;
+        a.useStillThumbsAsFrames = true;
+        TLVideoFrame f;
+        f.viewport = viewport;
+        return videoFrameAttributes(a, f, path);
+    }
+    tltest::TempDir dir;
+};
+
+} // namespace
+
+TEST(VideoFrameCells, WholeMosaicAndOneCell) {
+    // The whole mosaic at frame size: every cell, tiles meeting exactly.
+    auto all = videoFrameCells(4, 3, 400, 300, makeRect(0, 0, 400, 300));
+    ASSERT_EQ(all.size(), 12u);
+    EXPECT_EQ(all[0], (TLFrameCell{0, 0, 200, 100, 100}));   // row 0 is the bottom row
+    EXPECT_EQ(all[11], (TLFrameCell{11, 300, 0, 100, 100}));
+    // One cell of the frame's aspect fills the frame; its neighbours only touch it.
+    auto cell5 = videoFrameCells(4, 3, 400, 300, makeRect(100, 100, 100, 75));
+    ASSERT_EQ(cell5.size(), 1u);
+    EXPECT_EQ(cell5[0], (TLFrameCell{5, 0, 0, 400, 400}));
+    // Partly visible tiles are placed by floor: the left neighbour starts left of the frame.
+    auto shifted = videoFrameCells(4, 3, 400, 300, makeRect(50.5, 0, 200, 150));
+    ASSERT_FALSE(shifted.empty());
+    EXPECT_EQ(shifted.front().x, -101);
+    EXPECT_TRUE(videoFrameCells(4, 3, 400, 300, makeRect(0, 0, 0, 10)).empty());
+}
+
+TEST(VideoFrameCaption, FontSearch) {
+    FakeMeasure fake;
+    EXPECT_EQ(videoCaptionFontSize(fake, std::string(500, 'x'), 1920), 10);  // already wide enough
+    EXPECT_EQ(videoCaptionFontSize(fake, " ", 1920), 170);                  // never wide enough
+    // 8 characters at size / 2 each: 640 pixels first at size 160.
+    EXPECT_EQ(videoCaptionFontSize(fake, "12345678", 1920), 160);
+    EXPECT_EQ(videoCaptionFontSize(fake, "12345678", 1921), 160);
+    EXPECT_EQ(videoCaptionFontSize(fake, "12345678", 1923), 161);
+}
+
+TEST_F(VideoFrameWriter, TiffFrameWithCaptionReadsBackWithLibtiff) {
+    matrix.setOutputFormat(1);
+    const std::string path = dir.file("frame-0001.tif");
+    PlistDict a = frame(path, 400, 300, makeRect(0, 0, 400, 300));
+    a["addTextCaption"] = true;
+    a["textCaption"] = "Tilvane";
+    ASSERT_TRUE(matrix.saveOneFrameWithAttributes(a));
+    TiffRaster tiff(path);
+    ASSERT_EQ(tiff.pixels.size(), 400u * 300u);
+    uint8_t rgb[3];
+    cellColour(0, rgb);  // bottom-left cell
+    auto p = tiff.at(50, 250);
+    EXPECT_NEAR(p[0], rgb[0], 2);
+    EXPECT_NEAR(p[1], rgb[1], 2);
+    EXPECT_NEAR(p[2], rgb[2], 2);
+    cellColour(9, rgb);  // top row, second column
+    p = tiff.at(150, 50);
+    EXPECT_NEAR(p[1], rgb[1], 2);
+    // The caption sits at the bottom right: some pixel there is strongly red.
+    bool red = false;
+    for (int y = 200; y < 300 && !red; ++y)
+        for (int x = 200; x < 400 && !red; ++x) {
+            auto q = tiff.at(x, y);
+            red = q[0] > 150 && q[1] < 60 && q[2] < 60;
+        }
+    EXPECT_TRUE(red);
+    EXPECT_FALSE(fs::exists(path + ".temp"));
+    auto names = recorder.names();
+    EXPECT_EQ(names.front(), "ProcedureExportProgressStarted");
+    EXPECT_EQ(names.back(), "ProcedureExportProgressStopped");
+}
+
+TEST_F(VideoFrameWriter, JpegSequenceEndToEndAndAStopLeavesNoFrame) {
+    matrix.setOutputFormat(0);
+    PlistDict attrs;
+    attrs["fileName"] = dir.file("zoom.jpg");
+    attrs["outWidth"] = int64_t(160);
+    attrs["outHeight"] = int64_t(120);
+    attrs["useStillThumbsAsFrames"] = true;
+    attrs["videoFramesPerSecond"] = 5.0;
+    attrs["videoBeginningDuration"] = 0.2;
+    attrs["videoTransitionDuration"] = 0.4;
+    attrs["videoEndingDuration"] = 0.2;
+    attrs["videoBeginningLeft"] = int64_t(1);
+    attrs["videoBeginningRight"] = int64_t(1);
+    attrs["videoBeginningBottom"] = int64_t(1);
+    attrs["videoBeginningTop"] = int64_t(1);
+    attrs["videoEndingRight"] = int64_t(3);
+    attrs["videoEndingTop"] = int64_t(2);
+    ASSERT_TRUE(matrix.saveAllFramesInThreadWithAttributes(attrs));
+    for (int n = 1; n <= 4; ++n) EXPECT_TRUE(fs::exists(dir.file("zoom-000" + std::to_string(n) + ".jpg"))) << n;
+    EXPECT_FALSE(fs::exists(dir.file("zoom-0005.jpg")));
+    // Frame 1 shows cell 5 alone.
+    auto first = decodeImageFile(dir.file("zoom-0001.jpg"));
+    ASSERT_TRUE(first);
+    auto pic = ensureARGBImageRep(*first);
+    uint8_t rgb[3];
+    cellColour(5, rgb);
+    const uint8_t* px = pic->row(60) + 80 * 4;
+    EXPECT_NEAR(px[1], rgb[0], 6);
+    EXPECT_NEAR(px[2], rgb[1], 6);
+    EXPECT_NEAR(px[3], rgb[2], 6);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().extension(), ".jpg") << e.path();  // no temporary file left
+
+    // A frame that is stopped leaves nothing behind.
+    matrix.setStopRendering(true);
+    PlistDict one = frame(dir.file("stopped.jpg"), 160, 120, makeRect(0, 0, 160, 120));
+    EXPECT_TRUE(matrix.saveOneFrameWithAttributes(one));
+    EXPECT_FALSE(fs::exists(dir.file("stopped.jpg")));
+    EXPECT_FALSE(fs::exists(dir.file("stopped.jpg.temp")));
+    matrix.setStopRendering(false);
+
+    // An unwritable place fails the frame and leaves nothing.
+    LogCapture log;
+    EXPECT_FALSE(matrix.saveOneFrameWithAttributes(frame(dir.file("missing/f.jpg"), 160, 120, makeRect(0, 0, 160, 120))));
+    EXPECT_TRUE(log.contains("saveOneFrameWithAttributes"));
+    EXPECT_FALSE(matrix.saveOneFrameWithAttributes(frame(dir.file("zero.jpg"), 0, 120, makeRect(0, 0, 160, 120))));
+}

@@ -1,0 +1,287 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "engine/TLFunctions.h"
+#include "engine/writers/QDStreamPSB.h"
+#include "engine/writers/QDStreamTIFF.h"
+#include "platform/foundation/Log.h"
+#include "engine/writers/StreamTestSupport.h"
+
+using namespace tl;
+using namespace tltest;
+
+namespace {
+
+// The 2 x 2 stream right after create, byte for byte, laid out by hand.
+std::vector<uint8_t> expectedTwoByTwoTIFF() {
+    std::vector<uint8_t> b(268, 0);
+    auto p16 = [&](size_t at, uint32_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); };
+    auto p32 = [&](size_t at, uint32_t v) { p16(at, v & 0xffff), p16(at + 2, v >> 16); };
+    b[0] = 'I', b[1] = 'I';
+    p16(2, 42);
+    p32(4, 44);
+    std::memcpy(&b[8], kQDStreamTIFFProducer, std::strlen(kQDStreamTIFFProducer));
+    p16(44, 15);
+    const uint32_t n = uint32_t(std::strlen(kQDStreamTIFFProducer)) + 1;
+    const uint32_t e[15][4] = {{256, 3, 1, 2},   {257, 3, 1, 2},   {258, 3, 3, 230},  {259, 3, 1, 1},
+                               {262, 3, 1, 2},   {273, 4, 2, 252}, {274, 3, 1, 1},    {277, 3, 1, 3},
+                               {278, 3, 1, 1},   {279, 4, 2, 260}, {282, 5, 1, 236},  {283, 5, 1, 244},
+                               {284, 3, 1, 1},   {296, 3, 1, 1},   {305, 2, n, 8}};
+    for (size_t i = 0; i < 15; ++i) {
+        p16(46 + 12 * i, e[i][0]), p16(48 + 12 * i, e[i][1]), p32(50 + 12 * i, e[i][2]), p32(54 + 12 * i, e[i][3]);
+    }
+    p16(230, 8), p16(232, 8), p16(234, 8);
+    p32(236, 300), p32(240, 1), p32(244, 300), p32(248, 1);
+    p32(252, 32), p32(256, 38), p32(260, 6), p32(264, 6);
+    return b;
+}
+
+} // namespace
+
+TEST(StreamTIFFTest, TwoByTwoFileIsLaidOutExactly) {
+    ScratchStream f;
+    ASSERT_TRUE(QDCreateStreamTIFF(f.stream, 2, 2, 300, 1));
+    EXPECT_EQ(f.bytes(), expectedTwoByTwoTIFF());
+}
+
+TEST(StreamTIFFTest, OneRowPutsTheStripInTheValueFields) {
+    ScratchStream f;
+    ASSERT_TRUE(QDCreateStreamTIFF(f.stream, 7, 1, 300, 1));
+    auto b = f.bytes();
+    const uint32_t P = 32 + 21;
+    ASSERT_EQ(le32(b, 4), P);
+    ASSERT_EQ(b.size(), QDStreamTIFFFileSize(7, 1));
+    // Entries 6 and 10 are StripOffsets (273) and StripByteCounts (279).
+    EXPECT_EQ(le16(b, P + 2 + 12 * 5), 273);
+    EXPECT_EQ(le32(b, P + 2 + 12 * 5 + 8), 32u);
+    EXPECT_EQ(le16(b, P + 2 + 12 * 9), 279);
+    EXPECT_EQ(le32(b, P + 2 + 12 * 9 + 8), 21u);
+}
+
+TEST(StreamTIFFTest, SizesPastTheFormatAreRefusedBeforeWriting) {
+    for (auto [w, h] : {std::pair<int64_t, int64_t>{65536, 1}, {1, 65536}, {0, 5}, {-3, 5}, {65535, 65535}}) {
+        ScratchStream f;
+        LogCapture log;
+        EXPECT_FALSE(QDCreateStreamTIFF(f.stream, w, h, 300, 1)) << w << "x" << h;
+        EXPECT_EQ(f.stream.errorCode(), EFBIG);
+        EXPECT_TRUE(f.bytes().empty());
+        EXPECT_EQ(log.count(), 1u);
+    }
+    // Offsets are unsigned LONGs: a file up to 4 GiB is still a valid TIFF.
+    EXPECT_TRUE(QDStreamTIFFSizeIsWritable(65535, 21000));
+    EXPECT_FALSE(QDStreamTIFFSizeIsWritable(65535, 22000));
+}
+
+TEST(StreamTIFFTest, TilesReadBackThroughLibtiff) {
+    ScratchStream f;
+    const int W = 40, H = 30;
+    ASSERT_TRUE(QDCreateStreamTIFF(f.stream, W, H, 300, 1));
+    ASSERT_TRUE(QDFillStreamTIFF(f.stream, W, H, 0, 0, W, H, 9, 8, 7));
+    auto tile = patternPicture(25, 20);
+    ASSERT_TRUE(QDDrawStreamTIFF(f.stream, W, H, 20, 15, *tile));  // overhangs right and bottom
+    f.bytes();
+    TIFF* t = TIFFOpen(f.path.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    uint32_t w = 0, h = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    EXPECT_EQ(w, uint32_t(W));
+    EXPECT_EQ(h, uint32_t(H));
+    std::vector<uint8_t> row(size_t(TIFFScanlineSize(t)));
+    for (int y = 0; y < H; ++y) {
+        ASSERT_EQ(TIFFReadScanline(t, row.data(), uint32_t(y)), 1);
+        for (int x = 0; x < W; ++x) {
+            const uint8_t* px = &row[size_t(x) * 3];
+            if (x >= 20 && y >= 15) {
+                const uint8_t* s = tile->row(y - 15) + (x - 20) * 4;
+                ASSERT_EQ(0, std::memcmp(px, s + 1, 3)) << x << "," << y;
+            } else {
+                ASSERT_EQ(px[0], 9);
+                ASSERT_EQ(px[2], 7);
+            }
+        }
+    }
+    TIFFClose(t);
+}
+
+// Clipping: which picture pixels a 4 x 3 bitmap at (x, y) lands on in a 6 x 5 RAW stream.
+TEST(StreamRAWTest, DrawsOnlyThePartInsideThePicture) {
+    struct Case {
+        const char* name;
+        int64_t x, y;
+        int64_t firstColumn, lastColumn, firstRow, lastRow;  // inclusive, -1 when nothing is drawn
+    };
+    const Case cases[] = {
+        {"inside", 1, 1, 1, 4, 1, 3},
+        {"negative origin", -3, -2, 0, 0, 0, 0},
+        {"overhang", 4, 3, 4, 5, 3, 4},
+        {"wholly outside", 6, 0, -1, -1, -1, -1},
+        {"wholly above", 0, -3, -1, -1, -1, -1},
+    };
+    {
+        ScratchStream f;
+        ASSERT_TRUE(QDCreateStreamRAW(f.stream, 6, 5));
+        EXPECT_TRUE(QDDrawStreamRAW(f.stream, 6, 5, 1, 1, Picture()));  // an empty bitmap writes nothing
+        EXPECT_EQ(f.bytes(), std::vector<uint8_t>(90, 0));
+    }
+    const int64_t W = 6, H = 5;
+    auto bitmap = patternPicture(4, 3);
+    for (const Case& c : cases) {
+        ScratchStream f;
+        ASSERT_TRUE(QDCreateStreamRAW(f.stream, W, H));
+        ASSERT_TRUE(QDDrawStreamRAW(f.stream, W, H, c.x, c.y, *bitmap)) << c.name;
+        auto b = f.bytes();
+        ASSERT_EQ(b.size(), size_t(3 * W * H));
+        for (int64_t y = 0; y < H; ++y)
+            for (int64_t x = 0; x < W; ++x) {
+                const uint8_t* px = &b[size_t(3 * (W * y + x))];
+                const bool drawn = x >= c.firstColumn && x <= c.lastColumn && y >= c.firstRow && y <= c.lastRow;
+                if (drawn) {
+                    const uint8_t* s = bitmap->row(int(y - c.y)) + (x - c.x) * 4;
+                    ASSERT_EQ(0, std::memcmp(px, s + 1, 3)) << c.name << " " << x << "," << y;
+                } else {
+                    ASSERT_EQ(px[0] | px[1] | px[2], 0) << c.name << " " << x << "," << y;
+                }
+            }
+    }
+}
+
+TEST(StreamRAWTest, FillsClipAndEmptyFillsWriteNothing) {
+    const int64_t W = 5, H = 4;
+    struct Case {
+        int64_t x, y, w, h;
+        int expectedPixels;
+    };
+    const Case cases[] = {{0, 0, 5, 4, 20}, {-2, -1, 4, 3, 4}, {3, 2, 10, 10, 4},
+                          {0, 0, 0, 0, 0},  {1, 1, -2, 3, 0},  {5, 0, 3, 3, 0}};
+    for (const Case& c : cases) {
+        ScratchStream f;
+        ASSERT_TRUE(QDCreateStreamRAW(f.stream, W, H));
+        ASSERT_TRUE(QDFillStreamRAW(f.stream, W, H, c.x, c.y, c.w, c.h, 1, 2, 3));
+        auto b = f.bytes();
+        int filled = 0;
+        for (size_t i = 0; i < b.size(); i += 3) filled += b[i] == 1 && b[i + 1] == 2 && b[i + 2] == 3;
+        EXPECT_EQ(filled, c.expectedPixels) << c.x << "," << c.y << " " << c.w << "x" << c.h;
+    }
+}
+
+TEST(StreamRAWTest, TransparentPixelsKeepTheirColoursInThePlainDraw) {
+    ScratchStream f;
+    ASSERT_TRUE(QDCreateStreamRAW(f.stream, 2, 1));
+    auto p = solidPicture(2, 1, 40, 200, 100, 50);
+    ASSERT_TRUE(QDDrawStreamRAW(f.stream, 2, 1, 0, 0, *p));
+    EXPECT_EQ(f.bytes(), (std::vector<uint8_t>{200, 100, 50, 200, 100, 50}));
+}
+
+TEST(StreamRAWTest, AlphaDrawBlendsWithWhatTheFileHolds) {
+    ScratchStream f;
+    ASSERT_TRUE(QDCreateStreamRAW(f.stream, 3, 1));
+    ASSERT_TRUE(QDFillStreamRAW(f.stream, 3, 1, 0, 0, 3, 1, 100, 50, 7));
+    auto p = Picture::make(3, 1);
+    const uint8_t px[12] = {255, 200, 10, 255, /**/ 0, 200, 10, 255, /**/ 128, 200, 10, 255};
+    std::memcpy(p->data(), px, 12);
+    ASSERT_TRUE(QDDrawStreamRAWWithAlpha(f.stream, 3, 1, 0, 0, *p, 0.8));
+    auto b = f.bytes();
+    // Opaque: 0.8 x colour + 0.2 x file, truncated. Alpha 0: the file's value.
+    EXPECT_EQ(b[0], uint8_t(200 * 0.8 + 100 * 0.2));
+    EXPECT_EQ(b[1], uint8_t(10 * 0.8 + 50 * 0.2));
+    EXPECT_EQ(b[2], uint8_t(255 * 0.8 + 7 * 0.2));
+    EXPECT_EQ((std::vector<uint8_t>(b.begin() + 3, b.begin() + 6)), (std::vector<uint8_t>{100, 50, 7}));
+    // Half alpha: the premultiplied colour, weighted once more by a.
+    const double a = 128.0 / 255.0 * 0.8;
+    EXPECT_EQ(b[6], uint8_t(double((200 * 128 + 127) / 255) * a + 100 * (1 - a)));
+    // Opacity 0, and the older systems' draw that clears the source's alpha, leave the file alone.
+    ASSERT_TRUE(QDDrawStreamRAWWithAlpha(f.stream, 3, 1, 0, 0, *solidPicture(3, 1, 255, 1, 2, 3), 0.0));
+    qdOSVersion.store(4);
+    ASSERT_TRUE(QDDrawStreamRAWWithAlpha(f.stream, 3, 1, 0, 0, *solidPicture(3, 1, 255, 1, 2, 3), 1.0));
+    qdOSVersion.store(5);
+    EXPECT_EQ(f.bytes(), b);
+}
+
+TEST(StreamRAWTest, SizeIsExactAndAbsurdSizesAreRefused) {
+    ScratchStream f;
+    ASSERT_TRUE(QDCreateStreamRAW(f.stream, 7, 3));
+    EXPECT_EQ(f.bytes().size(), 63u);
+    EXPECT_EQ(QDStreamRAWFileSize(int64_t(1) << 40, int64_t(1) << 40), 0u);
+    ScratchStream g;
+    LogCapture log;
+    EXPECT_FALSE(QDCreateStreamRAW(g.stream, int64_t(1) << 40, int64_t(1) << 40));
+    EXPECT_TRUE(g.bytes().empty());
+}
+
+TEST(StreamPSBTest, TwoByThreeHeaderAndSize) {
+    ScratchStream f;
+    ASSERT_TRUE(createStreamPSB(f.stream, 2, 3, 300, 1));
+    auto b = f.bytes();
+    ASSERT_EQ(b.size(), 62u);
+    const std::vector<uint8_t> header = {'8', 'B', 'P', 'S', 0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 2,
+                                         0, 8, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 44), header);
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 44, b.end()), std::vector<uint8_t>(18, 0));
+    ScratchStream g;
+    LogCapture log;
+    EXPECT_FALSE(createStreamPSB(g.stream, 300001, 2, 300, 1));
+    EXPECT_TRUE(g.bytes().empty());
+}
+
+TEST(StreamPSBTest, FillAndClippedDrawLandInEachPlane) {
+    const int64_t W = 6, H = 4;
+    ScratchStream f;
+    ASSERT_TRUE(createStreamPSB(f.stream, W, H, 300, 1));
+    ASSERT_TRUE(fillStreamPSB(f.stream, W, H, -10, -10, 100, 100, 10, 20, 30));
+    auto full = f.bytes();
+    for (int c = 0; c < 3; ++c)
+        for (int64_t i = 0; i < W * H; ++i) ASSERT_EQ(full[size_t(44 + c * W * H + i)], 10 * (c + 1));
+    auto tile = solidPicture(3, 3, 0, 1, 2, 3);  // transparent: colours still written
+    ASSERT_TRUE(drawStreamPSB(f.stream, W, H, 4, -1, *tile));
+    auto b = f.bytes();
+    for (int c = 0; c < 3; ++c)
+        for (int64_t y = 0; y < H; ++y)
+            for (int64_t x = 0; x < W; ++x) {
+                const bool in = x >= 4 && y <= 1;
+                ASSERT_EQ(b[size_t(44 + c * W * H + y * W + x)], in ? c + 1 : 10 * (c + 1)) << c << " " << x << "," << y;
+            }
+}
+
+TEST(StreamTest, FirstFailureSticksAndLaterCallsDoNothing) {
+    TempDir dir;
+    const std::string path = dir.file("ro.bin");
+    writeFile(path, {});
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    QDStream s(fd);
+    EXPECT_FALSE(QDCreateStreamRAW(s, 4, 4));
+    const int first = s.errorCode();
+    EXPECT_NE(first, 0);
+    EXPECT_FALSE(QDFillStreamRAW(s, 4, 4, 0, 0, 4, 4, 1, 1, 1));
+    EXPECT_FALSE(s.flush());
+    EXPECT_EQ(s.errorCode(), first);
+    ::close(fd);
+}
+
+// The write-back cache must give the very bytes that writing through gives, whatever the order.
+TEST(StreamTest, CachedWritesEqualDirectWrites) {
+    const int64_t W = 97, H = 61;
+    ScratchStream direct, cached;
+    cached.stream.setCacheBytes(3 * 4096, 4096);
+    std::mt19937 rng(7);
+    ASSERT_TRUE(createStreamPSB(direct.stream, W, H, 300, 1));
+    ASSERT_TRUE(createStreamPSB(cached.stream, W, H, 300, 1));
+    for (int i = 0; i < 60; ++i) {
+        int64_t x = int64_t(rng() % 120) - 10, y = int64_t(rng() % 80) - 10;
+        auto tile = patternPicture(int(1 + rng() % 30), int(1 + rng() % 30));
+        drawStreamPSB(direct.stream, W, H, x, y, *tile);
+        drawStreamPSB(cached.stream, W, H, x, y, *tile);
+        uint8_t c = uint8_t(rng());
+        fillStreamPSB(direct.stream, W, H, y, x, 7, 5, c, c, c);
+        fillStreamPSB(cached.stream, W, H, y, x, 7, 5, c, c, c);
+    }
+    ASSERT_TRUE(cached.stream.flush());
+    EXPECT_EQ(cached.bytes(), direct.bytes());
+}
