@@ -52,6 +52,7 @@
 #include "engine/TLColor.h"
 #include "engine/TLMenuModel.h"
 #include "engine/TLPicLibRec.h"
+#include "engine/TLRender.h"
 #include "platform/desktop/Redraw.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/WorkerJob.h"
@@ -216,7 +217,11 @@ public:
     void renderMosaicInThread();
     // Waits for the running render or erase to end (quitting, tests).
     void waitForWorker();
+    // Whether a render or erase still runs on the matrix's worker.
     bool workerIsRunning() const { return worker_.isRunning(); }
+    // Candidates the render finds per cell; 0 (the default) chooses by Distance. For tests.
+    void setRenderCandidateCount(size_t k) { renderCandidateCount_.store(k); }
+    TLRenderStats lastRenderStats() const;
 
     // --- Erase, candidates and tile removal (cell-level operations) ------------------------
     // Which cells a job visits: with two or more cells selected only the selected ones (with
@@ -501,6 +506,8 @@ protected:
     std::optional<TLColor> borderColor_;
     std::optional<TLColor> gridColor_;
     PictureRef manualPict_;
+    TLRenderStats renderStats_;
+    std::atomic<size_t> renderCandidateCount_{0};
 
     std::atomic<int> candidatesCount_{10};
     std::atomic<int> currentlySelectedCellNo_{0};

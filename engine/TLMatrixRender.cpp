@@ -1,6 +1,9 @@
 // The render: fills every cell that the rules let it change with the closest library tile,
 // in the order of the render mode and the rendering-sequence mask, within Repeat and Distance.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "engine/TLRender.h"
 #include "engine/TLTileMatcher.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Parallel.h"
 
 namespace tl {
 
@@ -75,6 +79,17 @@ std::vector<TLPlanSortType> renderOrder(const TLRenderOrderInput& in) {
         std::stable_sort(order.begin(), order.end(), larger);
     }
     return order;
+}
+
+size_t renderCandidatesFor(int distance) {
+    // A window of (2d + 1)^2 cells bars at most that many tiles less the cell's own slot.
+    const int64_t side = 2 * int64_t(std::clamp(distance, -1, 64)) + 1;
+    return size_t(std::clamp<int64_t>(side * side + 8, 16, 512));
+}
+
+TLRenderStats TLMatrix::lastRenderStats() const {
+    std::lock_guard<std::mutex> lock(fieldsMutex_);
+    return renderStats_;
 }
 
 bool TLMatrix::renderMosaic() {
@@ -157,52 +172,123 @@ void TLMatrix::renderMosaicInThread() {
     setStopRendering(false);
     const size_t sigBytes = size_t(std::max(W, 0)) * size_t(std::max(H, 0)) * 4;
     TLBarredTiles barred(library ? library->size() : 0);
-    std::vector<uint8_t> cellSignature(sigBytes);
     size_t placements = 0;
     float last = 0.0f;
 
-    for (size_t p = 0; p < cells; ++p) {
-        const TLPlanSortType& e = order[p];
-        if (orderInput.useRenderingSequence && e.planDiff < 0) continue;
-        if (stopRendering()) break;
-        const float q = float(p) / float(count) * 100.0f;
-        if (q - last > 1.0f) {
-            postNumber(notif::kProcedureProgressPercent, q);
-            last = q;
-        }
-        const int k = e.planRecNo;
-        if (k < 0 || size_t(k) >= count || size_t(k) >= mosaic->size() || C <= 0) continue;
-        const int row = k / C, column = k % C;
+    // Cells are matched in batches, in render order. For each cell of a batch the best K tiles are
+    // found in parallel without the Repeat and Distance rules; the walk then takes the cells one
+    // by one in render order and places the first candidate that the rules allow. That is the
+    // tile the plain loop places: no tile outside the list scores below any tile in it, and
+    // equal scores are ordered by library number. When the rules bar every candidate, the cell
+    // gets a full exact scan.
+    const size_t explicitK = renderCandidateCount_.load();
+    const size_t K = explicitK ? explicitK : renderCandidatesFor(d);
+    const size_t batch = std::max<size_t>(256, 32 * parallelConcurrency());
+    std::vector<DataRef> batchSignature(batch);
+    std::vector<int32_t> candidates(batch * K);
+    std::vector<size_t> candidateCount(batch, 0);
+    TLRenderStats stats;
+    stats.candidatesPerCell = K;
+    std::atomic<uint64_t> compared{0};
+    bool stopped = false;
+    using Clock = std::chrono::steady_clock;
 
-        if (!rules.selectionAllows(k)) continue;
-        const TLPicLibRecPtr& cell = (*mosaic)[size_t(k)];
+    for (size_t p0 = 0; p0 < cells && !stopped; p0 += batch) {
+        const size_t p1 = std::min(cells, p0 + batch);
+        const auto t0 = Clock::now();
+        // The cells of the batch that the walk will match (the rules give the same answer now as
+        // at their turn: only a cell's own placement changes it), with their signatures.
         {
             auto lock = lockCells();
-            if (!rules.fixingAllows(cell.get())) continue;
-            const auto& sd = (*plan)[size_t(k)] ? (*plan)[size_t(k)]->scanData() : nullptr;
-            if (!sd || sd->size() != sigBytes) continue;
-            std::copy(sd->begin(), sd->end(), cellSignature.begin());
+            for (size_t p = p0; p < p1; ++p) {
+                DataRef& sig = batchSignature[p - p0];
+                sig = nullptr;
+                const TLPlanSortType& e = order[p];
+                if (orderInput.useRenderingSequence && e.planDiff < 0) continue;
+                const int k = e.planRecNo;
+                if (k < 0 || size_t(k) >= count || size_t(k) >= mosaic->size() || C <= 0) continue;
+                if (!rules.selectionAllows(k) || !rules.fixingAllows((*mosaic)[size_t(k)].get())) continue;
+                const TLPicLibRec* sample = (*plan)[size_t(k)].get();
+                if (sample && sample->scanData() && sample->scanData()->size() == sigBytes) sig = sample->scanData();
+            }
         }
-
-        int32_t best = TLTileMatcher::kNoTile;
         if (matcher) {
-            barred.barWindow(placement, R, C, row, column, d);
-            best = matcher->findBest(cellSignature.data(), &barred);
+            parallelFor(0, p1 - p0, 4, [&](size_t b, size_t e) {
+                TLMatchStats local;
+                for (size_t i = b; i < e; ++i) {
+                    candidateCount[i] = batchSignature[i]
+                                            ? matcher->findBestCandidates(batchSignature[i]->data(), K,
+                                                                          &candidates[i * K], &local)
+                                            : 0;
+                }
+                compared.fetch_add(local.compared, std::memory_order_relaxed);
+            });
         }
-        if (best >= 0) {
-            placement[size_t(k)] = best;
-            const TLPicLibRecPtr& tile = (*library)[size_t(best)];
+        const auto t1 = Clock::now();
+        stats.candidateSeconds += std::chrono::duration<double>(t1 - t0).count();
+
+        for (size_t p = p0; p < p1; ++p) {
+            const TLPlanSortType& e = order[p];
+            if (orderInput.useRenderingSequence && e.planDiff < 0) continue;
+            if (stopRendering()) {
+                stopped = true;
+                break;
+            }
+            const float q = float(p) / float(count) * 100.0f;
+            if (q - last > 1.0f) {
+                postNumber(notif::kProcedureProgressPercent, q);
+                last = q;
+            }
+            const int k = e.planRecNo;
+            if (k < 0 || size_t(k) >= count || size_t(k) >= mosaic->size() || C <= 0) continue;
+            const int row = k / C, column = k % C;
+
+            if (!rules.selectionAllows(k)) continue;
+            const TLPicLibRecPtr& cell = (*mosaic)[size_t(k)];
             {
                 auto lock = lockCells();
-                cell->replaceWithLibRec(*tile);
-                cell->setLibraryNumber(best);
-                cell->setIsFixed(false);
-                tile->setTimesUsed(tile->timesUsed() - 1);
-                if (tile->timesUsed() < 1) matcher->setAvailable(best, false);
+                if (!rules.fixingAllows(cell.get())) continue;
             }
-            ++placements;
+            const size_t i = p - p0;
+            if (!batchSignature[i]) continue;  // no plan signature of the sample size
+            ++stats.matchedCells;
+
+            int32_t best = TLTileMatcher::kNoTile;
+            if (matcher) {
+                barred.barWindow(placement, R, C, row, column, d);
+                const int32_t* list = &candidates[i * K];
+                for (size_t c = 0; c < candidateCount[i] && best < 0; ++c)
+                    if (!barred.isBarred(list[c]) && matcher->isAvailable(list[c])) best = list[c];
+                // A shorter list held every available tile.
+                if (best < 0 && candidateCount[i] == K) {
+                    ++stats.fallbacks;
+                    best = matcher->findBest(batchSignature[i]->data(), &barred);
+                }
+            }
+            if (best >= 0) {
+                placement[size_t(k)] = best;
+                const TLPicLibRecPtr& tile = (*library)[size_t(best)];
+                // Decoded (once per tile) before the lock, so a draw does not wait for it.
+                (void)tile->thumbPic();
+                {
+                    auto lock = lockCells();
+                    cell->replaceWithLibRec(*tile);
+                    cell->setLibraryNumber(best);
+                    cell->setIsFixed(false);
+                    tile->setTimesUsed(tile->timesUsed() - 1);
+                    if (tile->timesUsed() < 1) matcher->setAvailable(best, false);
+                }
+                ++placements;
+            }
+            if (placements % step == 0) setNeedsDisplay();
         }
-        if (placements % step == 0) setNeedsDisplay();
+        stats.walkSeconds += std::chrono::duration<double>(Clock::now() - t1).count();
+    }
+    stats.placements = placements;
+    stats.comparedTiles = compared.load();
+    {
+        std::lock_guard<std::mutex> lock(fieldsMutex_);
+        renderStats_ = stats;
     }
 
     setNeedsDisplay();

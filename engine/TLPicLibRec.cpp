@@ -1,13 +1,14 @@
 #include "engine/TLPicLibRec.h"
 
-#include <strings.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
+#include <mutex>
 
 #include "engine/TLFunctions.h"
 #include "engine/TLLimits.h"
+#include "platform/foundation/CaseFold.h"
 #include "platform/foundation/Log.h"
 #include "platform/graphics/VectorImage.h"
 #include "platform/imageio/ImageIO.h"
@@ -76,20 +77,65 @@ void TLPicLibRec::meanColorBytes(uint8_t out[4]) const {
     }
 }
 
+namespace {
+std::atomic<uint64_t> gThumbnailDecodes{0};
+
+// The decoded thumbnails are guarded by a few shared locks rather than one per record, so that
+// records stay small. Decoding happens under the lock, so no tile is decoded twice.
+std::mutex& decodeLockFor(const void* cache) {
+    static std::mutex locks[64];
+    return locks[(reinterpret_cast<uintptr_t>(cache) >> 4) % 64];
+}
+} // namespace
+
+TLPicLibRec::DecodedThumbnail& TLPicLibRec::DecodedThumbnail::operator=(const DecodedThumbnail& other) {
+    if (this == &other) return *this;
+    PictureRef picture = other.get();
+    std::lock_guard<std::mutex> lock(decodeLockFor(this));
+    picture_ = std::move(picture);
+    return *this;
+}
+
+PictureRef TLPicLibRec::DecodedThumbnail::get() const {
+    std::lock_guard<std::mutex> lock(decodeLockFor(this));
+    return picture_;
+}
+
+void TLPicLibRec::DecodedThumbnail::reset() {
+    std::lock_guard<std::mutex> lock(decodeLockFor(this));
+    picture_ = nullptr;
+}
+
+PictureRef TLPicLibRec::DecodedThumbnail::getOrDecode(const Bytes& jpeg) const {
+    std::lock_guard<std::mutex> lock(decodeLockFor(this));
+    if (!picture_) {
+        gThumbnailDecodes.fetch_add(1, std::memory_order_relaxed);
+        picture_ = makeARGBImageFromJpegData(jpeg);
+    }
+    return picture_;
+}
+
+uint64_t TLPicLibRec::thumbnailDecodes() { return gThumbnailDecodes.load(); }
+
 PictureRef TLPicLibRec::thumbPic() const {
     if (thumbPic_) return thumbPic_;
     if (!jpegData_ || jpegData_->empty()) return nullptr;
-    // Library tiles keep only their JPEG bytes; decoding on every call keeps memory small.
-    return makeARGBImageFromJpegData(*jpegData_);
+    // Library tiles keep their JPEG bytes; the picture is decoded once and shared.
+    return decodedThumb_.getOrDecode(*jpegData_);
+}
+
+void TLPicLibRec::setJpegData(DataRef v) {
+    jpegData_ = std::move(v);
+    decodedThumb_.reset();
 }
 
 void TLPicLibRec::setThumbPicAsJpeg(const Picture& picture) {
     Bytes jpeg;
     if (encodeJPEG(picture, 0.7, jpeg)) {
-        jpegData_ = makeData(std::move(jpeg));
+        setJpegData(makeData(std::move(jpeg)));
     } else {
         logLine("setThumbPicAsJpeg: can not encode a %dx%d picture", picture.width(), picture.height());
-        jpegData_ = nullptr;
+        setJpegData(nullptr);
     }
     thumbPic_ = nullptr;
 }
@@ -155,8 +201,7 @@ std::string TLPicLibRec::actualPicFileNameOneString() const {
 }
 
 int TLPicLibRec::comparePicName(const TLPicLibRec& other) const {
-    int c = ::strcasecmp(picName_.c_str(), other.picName_.c_str());
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    return compareCaseInsensitive(picName_, other.picName_);
 }
 
 void TLPicLibRec::encodeWithCoder(KeyedArchiver& coder) const {

@@ -47,14 +47,19 @@ public:
     // The 4 mean bytes (A, R, G, B), or 255, 0, 0, 0 when the record has none.
     void meanColorBytes(uint8_t out[4]) const;
     const DataRef& jpegData() const { return jpegData_; }
-    void setJpegData(DataRef v) { jpegData_ = std::move(v); }
+    void setJpegData(DataRef v);
     const DataRef& scanData() const { return scanData_; }
     void setScanData(DataRef v) { scanData_ = std::move(v); }
     PictureRef scanPic() const { return scanPic_; }
     void setScanPic(PictureRef v) { scanPic_ = std::move(v); }
 
-    // The held thumbnail, or else a fresh decode of jpegData (never cached), or nullptr.
+    // The held thumbnail, or else the picture decoded from jpegData, or nullptr. A library tile's
+    // JPEG is decoded once, when first asked for (placed or drawn), and the one immutable picture
+    // is shared with every cell that shows the tile; copies of the record share it too. Safe to
+    // call from several threads.
     PictureRef thumbPic() const;
+    // How many JPEG thumbnails all records have decoded so far (diagnostics and tests).
+    static uint64_t thumbnailDecodes();
     // Just the field, without decoding.
     const PictureRef& thumbPicField() const { return thumbPic_; }
     void setThumbPic(PictureRef v) { thumbPic_ = std::move(v); }
@@ -116,6 +121,22 @@ private:
     DataRef meanRGBColor_;
     DataRef jpegData_;
     PictureRef thumbPic_;
+    // The picture decoded from jpegData_ (see thumbPic), behind a lock of its own, so that copies
+    // of a record taken while another thread decodes stay sound.
+    class DecodedThumbnail {
+    public:
+        DecodedThumbnail() = default;
+        DecodedThumbnail(const DecodedThumbnail& other) : picture_(other.get()) {}
+        DecodedThumbnail& operator=(const DecodedThumbnail& other);
+        PictureRef get() const;
+        void reset();
+        // The picture, decoded from jpeg under the lock when it is not there yet.
+        PictureRef getOrDecode(const Bytes& jpeg) const;
+
+    private:
+        mutable PictureRef picture_;
+    };
+    DecodedThumbnail decodedThumb_;
     PictureRef scanPic_;
     DataRef scanData_;
     std::string picName_;

@@ -266,6 +266,10 @@ void writeLibRecToFile(const TLPicLibRec& record, AtomicFileWriter& handle) {
     writeItem(record.archivedData(), handle, "writeLibRecToFile");
 }
 
+void writeArchivedRecordToFile(const Bytes& archive, AtomicFileWriter& handle) {
+    writeItem(archive, handle, "writeLibRecToFile");
+}
+
 void writeStringToFile(const std::string& string, AtomicFileWriter& handle) {
     handle.write(string.data(), string.size());
 }

@@ -18,6 +18,8 @@ void writeIntToFile(int32_t value, AtomicFileWriter& handle);
 void writeFloatToFile(float value, AtomicFileWriter& handle);
 void writeNSStringToFile(const std::optional<std::string>& string, AtomicFileWriter& handle);
 void writeLibRecToFile(const TLPicLibRec& record, AtomicFileWriter& handle);
+// A record archived beforehand (TLPicLibRec::archivedData), written as a record item.
+void writeArchivedRecordToFile(const Bytes& archive, AtomicFileWriter& handle);
 // Plain UTF-8 bytes, no length, no terminator (text outputs).
 void writeStringToFile(const std::string& string, AtomicFileWriter& handle);
 

@@ -37,4 +37,19 @@ struct TLRenderOrderInput {
 // The cells in render order (stable sorts, so equal keys keep cell order).
 std::vector<TLPlanSortType> renderOrder(const TLRenderOrderInput& input);
 
+// What the last render did, for tests and the benchmark.
+struct TLRenderStats {
+    size_t matchedCells = 0;   // cells the rules let the render fill
+    size_t placements = 0;
+    size_t fallbacks = 0;      // cells whose candidates were all barred or used up: scanned whole
+    size_t candidatesPerCell = 0;
+    uint64_t comparedTiles = 0;  // tiles whose bytes the candidate search compared
+    double candidateSeconds = 0;  // finding the candidates, cells in parallel
+    double walkSeconds = 0;       // the walk in render order: rules, fallbacks, placements
+};
+
+// How many candidates the render finds per cell for Distance d: more than a Distance window can
+// bar, so that the fallback is rare, within a bound that keeps the per-cell lists small.
+size_t renderCandidatesFor(int distance);
+
 } // namespace tl

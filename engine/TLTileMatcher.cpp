@@ -202,6 +202,29 @@ struct Counters {
     uint64_t visited = 0, compared = 0;
 };
 
+// What a walk keeps: the best key alone (a plain word) or the best k keys. threshold() is the key a
+// tile must beat to be kept; offer() keeps a key that beats it.
+inline uint64_t threshold(uint64_t best) { return best; }
+inline void offer(uint64_t& best, uint64_t key) {
+    if (key < best) best = key;
+}
+
+struct BestKeys {
+    size_t k = 1;
+    std::vector<uint64_t> heap;  // a max-heap of at most k keys
+};
+inline uint64_t threshold(const BestKeys& b) { return b.heap.size() < b.k ? kNoKey : b.heap.front(); }
+inline void offer(BestKeys& b, uint64_t key) {
+    if (b.heap.size() < b.k) {
+        b.heap.push_back(key);
+        std::push_heap(b.heap.begin(), b.heap.end());
+    } else if (key < b.heap.front()) {
+        std::pop_heap(b.heap.begin(), b.heap.end());
+        b.heap.back() = key;
+        std::push_heap(b.heap.begin(), b.heap.end());
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -360,13 +383,14 @@ public:
         return uint64_t(m_.distance_(q_.packed, m_.packed_ + pos * m_.stride_, m_.stride_, limit)) + q_.folded;
     }
 
-    // Tests count positions from first, upward or downward, against bestKey. The sums of the
-    // whole block are tested first, without branches; then the survivors' bytes, nearest first.
-    void scanBlock(size_t first, size_t count, bool downward, uint64_t& bestKey, Counters& c) const {
+    // Tests count positions from first, upward or downward, against what best keeps. The sums of
+    // the whole block are tested first, without branches; then the survivors' bytes, nearest first.
+    template <class Best>
+    void scanBlock(size_t first, size_t count, bool downward, Best& bestKeys, Counters& c) const {
         size_t candidates[kBlock];
         uint64_t bounds[kBlock];
         size_t found = 0;
-        const uint64_t limit = uint64_t(m_.pixels_) * keyScore(bestKey);
+        const uint64_t limit = uint64_t(m_.pixels_) * keyScore(threshold(bestKeys));
         for (size_t i = 0; i < count; ++i) {
             const size_t pos = downward ? first - i : first + i;
             const uint64_t b = bound(pos);
@@ -377,13 +401,12 @@ public:
         c.visited += count;
         for (size_t k = 0; k < found; ++k) {
             const size_t pos = candidates[k];
-            const uint64_t best = keyScore(bestKey);
+            const uint64_t best = keyScore(threshold(bestKeys));
             if (bounds[k] > uint64_t(m_.pixels_) * best) continue;  // the best improved meanwhile
             const int32_t tile = m_.tileOfPos_[pos];
             if (barred_ && barred_->isBarred(tile)) continue;
             ++c.compared;
-            const uint64_t key = packKey(score(pos, best), uint32_t(tile));
-            if (key < bestKey) bestKey = key;
+            offer(bestKeys, packKey(score(pos, best), uint32_t(tile)));
         }
     }
 
@@ -404,7 +427,8 @@ struct Outward {
 
 // Walks outward a block at a time, the side with the nearer byte sum first, for at most maxSteps
 // positions.
-void walkOutward(const TLTileMatcherWalk& w, size_t end, Outward& o, uint64_t& bestKey, Counters& c,
+template <class Best>
+void walkOutward(const TLTileMatcherWalk& w, size_t end, Outward& o, Best& bestKey, Counters& c,
                  size_t maxSteps) {
     const std::vector<int64_t>& keys = w.keys();
     const int64_t target = w.q_.key;
@@ -417,7 +441,7 @@ void walkOutward(const TLTileMatcherWalk& w, size_t end, Outward& o, uint64_t& b
         }
         const bool takeHi = loOpen && hiOpen ? keys[o.hi] - target <= target - keys[o.lo - 1] : hiOpen;
         // The nearer side is out of reach, so the farther one is too.
-        if (w.outOfReachAt(takeHi ? o.hi : o.lo - 1, keyScore(bestKey))) {
+        if (w.outOfReachAt(takeHi ? o.hi : o.lo - 1, keyScore(threshold(bestKey)))) {
             o.finished = true;
             return;
         }
@@ -530,18 +554,8 @@ uint64_t TLTileMatcher::searchThreaded(const Query& q, const TLBarredTiles* barr
     return bestKey;
 }
 
-int32_t TLTileMatcher::findBest(const uint8_t* cellSignature, const TLBarredTiles* barred,
-                                TLMatchStats* stats) const {
-    if (cellSignature == nullptr || usable_ == 0) return kNoTile;
-
-    alignas(64) uint8_t small[1024];
-    std::vector<uint8_t> large;
-    uint8_t* packed = small;
-    if (stride_ > sizeof small) {
-        large.assign(stride_, 0);
-        packed = large.data();
-    }
-    Query q;
+void TLTileMatcher::prepareQuery(const uint8_t* cellSignature, uint8_t* packed, Query& q) const {
+    q = Query{};
     q.packed = packed;
     for (size_t p = 0; p < pixels_; ++p) {
         for (int c = 0; c < 4; ++c) q.channel[c] += cellSignature[p * 4 + size_t(c)];
@@ -562,11 +576,56 @@ int32_t TLTileMatcher::findBest(const uint8_t* cellSignature, const TLBarredTile
     }
     std::memset(packed + packedLength_, 0, stride_ - packedLength_);
     q.key = int64_t(q.channel[0]) + q.channel[1] + q.channel[2] + q.channel[3];
+}
+
+namespace {
+// Room for one cell's packed signature: on the stack for the usual sizes.
+struct PackedCell {
+    explicit PackedCell(size_t stride) {
+        if (stride > sizeof small) {
+            large.assign(stride, 0);
+            data = large.data();
+        }
+    }
+    alignas(64) uint8_t small[1024];
+    std::vector<uint8_t> large;
+    uint8_t* data = small;
+};
+} // namespace
+
+int32_t TLTileMatcher::findBest(const uint8_t* cellSignature, const TLBarredTiles* barred,
+                                TLMatchStats* stats) const {
+    if (cellSignature == nullptr || usable_ == 0) return kNoTile;
+    PackedCell cell(stride_);
+    Query q;
+    prepareQuery(cellSignature, cell.data, q);
 
     TLMatchStats local;
     TLMatchStats& st = stats ? *stats : local;
     const uint64_t key = usable_ >= threadedFromTiles_ ? searchThreaded(q, barred, st) : searchSerial(q, barred, st);
     return key == kNoKey ? kNoTile : int32_t(keyTile(key));
+}
+
+size_t TLTileMatcher::findBestCandidates(const uint8_t* cellSignature, size_t k, int32_t* out,
+                                         TLMatchStats* stats) const {
+    if (cellSignature == nullptr || usable_ == 0 || k == 0 || out == nullptr) return 0;
+    PackedCell cell(stride_);
+    Query q;
+    prepareQuery(cellSignature, cell.data, q);
+    const TLTileMatcherWalk w(*this, q, nullptr);
+    Outward o = startAt(keyOfPos_, q.key);
+    BestKeys best;
+    best.k = std::min(k, usable_);
+    best.heap.reserve(best.k);
+    Counters c;
+    walkOutward(w, usable_, o, best, c, SIZE_MAX);
+    if (stats) {
+        stats->visited += c.visited;
+        stats->compared += c.compared;
+    }
+    std::sort_heap(best.heap.begin(), best.heap.end());
+    for (size_t i = 0; i < best.heap.size(); ++i) out[i] = int32_t(keyTile(best.heap[i]));
+    return best.heap.size();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -105,6 +105,12 @@ public:
     // nullptr. Safe to call from several threads at once while nothing changes availability.
     int32_t findBest(const uint8_t* cellSignature, const TLBarredTiles* barred = nullptr,
                      TLMatchStats* stats = nullptr) const;
+    // The k available tiles that findBest would try first, best first: the k smallest (score,
+    // library number) pairs, with no Distance rule. Writes them to out (room for k) and answers how
+    // many there are (fewer than k when fewer tiles are available). One thread; safe to call from
+    // several threads at once while nothing changes availability.
+    size_t findBestCandidates(const uint8_t* cellSignature, size_t k, int32_t* out,
+                              TLMatchStats* stats = nullptr) const;
 
     ~TLTileMatcher();
 
@@ -117,6 +123,8 @@ private:
         if (libraryNumber < 0 || size_t(libraryNumber) >= tileCount_) return -1;
         return posOfTile_[size_t(libraryNumber)];
     }
+    // Fills q for a cell; packed has room for stride_ bytes.
+    void prepareQuery(const uint8_t* cellSignature, uint8_t* packed, Query& q) const;
     uint64_t searchSerial(const Query& q, const TLBarredTiles* barred, TLMatchStats& stats) const;
     uint64_t searchThreaded(const Query& q, const TLBarredTiles* barred, TLMatchStats& stats) const;
 

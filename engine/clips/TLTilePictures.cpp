@@ -225,6 +225,9 @@ PicturePtr makeVideoFrameForLibraryFromQTMovie(MovieFile* movie, int ratioX, int
 
 namespace hires {
 
+// The most pixels an output tile's source is loaded at: 128 MB of ARGB.
+constexpr double kMaxHiresLoadPixels = 32.0 * 1024 * 1024;
+
 // The factor that brings the record's picRect to the output tile, and the size the source is
 // loaded at; false for rectangles and sizes that cannot come from a real cut.
 bool loadScale(const TLPicLibRec& record, int width, int height, double* f, long* LW, long* LH) {
@@ -239,8 +242,15 @@ bool loadScale(const TLPicLibRec& record, int width, int height, double* f, long
     }
     const double qw = double(width) / pr.size.width, qh = double(height) / pr.size.height;
     *f = float(qw) > float(qh) ? qw : qh;  // compared as the stored tiles were made
-    const double lw = std::round(ps.width * *f), lh = std::round(ps.height * *f);
-    if (!(lw >= 1 && lh >= 1 && lw <= double(Picture::kMaxSide) && lh <= double(Picture::kMaxSide) &&
+    double lw = std::round(ps.width * *f), lh = std::round(ps.height * *f);
+    if (lw * lh > kMaxHiresLoadPixels) {
+        // A tiny picRect in a large picSize (a damaged record) would load a picture of gigabytes;
+        // past the cap the source is loaded smaller and the cut scaled up instead.
+        *f *= std::sqrt(kMaxHiresLoadPixels / (lw * lh));
+        lw = std::floor(ps.width * *f), lh = std::floor(ps.height * *f);
+    }
+    if (!(lw >= 1 && lh >= 1 && pr.size.width * *f >= 1 && pr.size.height * *f >= 1 &&
+          lw <= double(Picture::kMaxSide) && lh <= double(Picture::kMaxSide) &&
           Picture::sizeIsSane(int64_t(lw), int64_t(lh)))) {
         logLine("Output tile: %s would load at %gx%g", record.picName().c_str(), lw, lh);
         return false;

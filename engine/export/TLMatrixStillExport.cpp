@@ -65,6 +65,7 @@ struct TileSource {
     bool haveMeans = false;
     std::string picName;
     PicturePtr tile;
+    bool failed = false;
 };
 
 struct StillExportJob {
@@ -81,7 +82,10 @@ void prepareTile(TileSource& t, const StillExportJob& job, const TLStillExportLa
     PictureRef thumb = thumbnailFrom(t.thumb, t.jpeg);
     if (!thumb || t.rect.width <= 0 || t.rect.height <= 0) return;
     PicturePtr tile = scaledNSImage(*thumb, int(t.rect.width), int(t.rect.height));
-    if (!tile) return;
+    if (!tile) {
+        t.failed = true;  // a missing tile would leave a hole in a file reported as written
+        return;
+    }
     if (job.enhanced) {
         if (job.colorCorrection > 0 && t.haveMeans) shiftColorsRGBA(*tile, t.planMean, t.mosaicMean, job.colorCorrection);
         if (job.colorBlending > 0)
@@ -152,7 +156,8 @@ void writeStillMosaic(TLMatrix& m, const StillExportJob& job) {
     } else {
         picture = std::make_unique<TLStreamedPictureOutput>(job.format, job.path, layout->width(), layout->height());
         if (picture->open())
-            for (const TLPixelRect& r : layout->borderRects()) picture->fill(r, borderRGB);
+            for (const TLPixelRect& r : splitIntoRowBands(layout->borderRects(), picture->fillBandRows()))
+                picture->fill(r, borderRGB);
     }
     auto outputFailed = [&] { return picture ? picture->streamFailed() || picture->errorCode() : html.failed(); };
     auto failWrite = [&] {
@@ -203,6 +208,7 @@ void writeStillMosaic(TLMatrix& m, const StillExportJob& job) {
     };
 
     bool stopped = false;
+    bool tileFailed = false;
     if (job.format == kTLStillFormatHTML) {
         // Row by row from the top row, each from its leftmost cell.
         int64_t handled = 0;
@@ -232,7 +238,7 @@ void writeStillMosaic(TLMatrix& m, const StillExportJob& job) {
         const size_t tileBytes = size_t(first.width + 2) * size_t(first.height + 2) * 4;
         const int64_t batch = std::max<int64_t>(1, std::min<int64_t>(columns, int64_t(kTileBatchBytes / tileBytes)));
         std::vector<TileSource> tiles;
-        for (int64_t start = 0; start < count && !stopped && !outputFailed(); start += batch) {
+        for (int64_t start = 0; start < count && !stopped && !tileFailed && !outputFailed(); start += batch) {
             const int64_t n = std::min(batch, count - start);
             tiles.assign(size_t(n), TileSource{});
             {
@@ -253,14 +259,19 @@ void writeStillMosaic(TLMatrix& m, const StillExportJob& job) {
                     break;
                 }
                 const TileSource& t = tiles[size_t(i)];
+                if (t.failed) {
+                    tileFailed = true;
+                    break;
+                }
                 if (t.tile && !picture->draw(t.rect.x, t.rect.y, *t.tile)) break;
             }
         }
     }
 
     post(notif::kProcedureExportProgressStartedIndefinit);
+    if (tileFailed) return refuse("a tile could not be made");
     if (picture && !stopped)
-        for (const TLPixelRect& r : layout->gridLineRects()) {
+        for (const TLPixelRect& r : splitIntoRowBands(layout->gridLineRects(), picture->fillBandRows())) {
             if (m.stopRendering()) {
                 stopped = true;
                 break;

@@ -1,5 +1,6 @@
 #include "engine/export/TLStillExport.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "engine/writers/QDStreamJPEG.h"
@@ -33,9 +34,8 @@ bool stillExportSizeIsWritable(int format, const TLStillExportLayout& layout, st
             return refuse("the format code is unknown");
     }
     // A tile is one picture in memory: the widest and tallest one must be a sane picture.
-    const int64_t tw = int64_t(layout.pitchX()) + 2, th = int64_t(layout.pitchY()) + 2;
-    if (!Picture::sizeIsSane(std::min<int64_t>(tw, Picture::kMaxSide), std::min<int64_t>(th, Picture::kMaxSide)) ||
-        tw > Picture::kMaxSide || th > Picture::kMaxSide)
+    const int64_t tw = int64_t(std::ceil(layout.pitchX())), th = int64_t(std::ceil(layout.pitchY()));
+    if (!Picture::sizeIsSane(tw, th))
         return refuse("a tile would be too large a picture");
     return true;
 }

@@ -1,6 +1,9 @@
 #include "engine/export/TLStillExportLayout.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace tl {
@@ -102,6 +105,26 @@ std::string TLStillExportLayout::captionText(int R, int C) const {
     else
         std::snprintf(buf, sizeof buf, "%d:%d", R + 1, C + 1);
     return buf;
+}
+
+std::vector<TLPixelRect> splitIntoRowBands(const std::vector<TLPixelRect>& rects, int64_t bandRows) {
+    std::vector<TLPixelRect> out;
+    int64_t top = INT64_MAX, bottom = INT64_MIN;
+    for (const TLPixelRect& r : rects)
+        if (r.width > 0 && r.height > 0) {
+            top = std::min(top, r.y);
+            bottom = std::max(bottom, r.y + r.height);
+        }
+    if (bandRows < 1 || top >= bottom) return out;
+    for (int64_t band = top; band < bottom; band += bandRows) {
+        const int64_t bandEnd = std::min(bottom, band + bandRows);
+        for (const TLPixelRect& r : rects) {
+            if (r.width <= 0 || r.height <= 0) continue;
+            const int64_t y0 = std::max(r.y, band), y1 = std::min(r.y + r.height, bandEnd);
+            if (y0 < y1) out.push_back({r.x, y0, r.width, y1 - y0});
+        }
+    }
+    return out;
 }
 
 } // namespace tl

@@ -67,4 +67,9 @@ private:
     float fx_ = 0, fy_ = 0;
 };
 
+// The rectangles cut into bands of bandRows picture rows, band after band from the top: the same
+// pixels, but a fill of tall, narrow rectangles (grid lines, side borders) then visits each stretch of
+// the file once instead of once per rectangle. For fills of one colour, whose order does not matter.
+std::vector<TLPixelRect> splitIntoRowBands(const std::vector<TLPixelRect>& rects, int64_t bandRows);
+
 } // namespace tl

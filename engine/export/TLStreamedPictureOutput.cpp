@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -21,6 +22,10 @@ TLStreamedPictureOutput::TLStreamedPictureOutput(int format, std::string path, i
     : format_(format), path_(std::move(path)), W_(W), H_(H) {}
 
 TLStreamedPictureOutput::~TLStreamedPictureOutput() { discard(); }
+
+int64_t TLStreamedPictureOutput::fillBandRows() const {
+    return std::max<int64_t>(1, int64_t(kStreamCacheBytes / 8) / std::max<int64_t>(1, 3 * W_));
+}
 
 bool TLStreamedPictureOutput::open() {
     if (format_ == kTLStillFormatJPEG) {

@@ -26,6 +26,9 @@ public:
     // Creates and presizes the stream; false (with errorCode) when it cannot.
     bool open();
     bool fill(const TLPixelRect& r, const uint8_t rgb[3]);
+    // Rows of one band for fills of tall rectangles (splitIntoRowBands): well inside the stream's
+    // cache, so a run of grid lines or side borders visits each stretch of the file once.
+    int64_t fillBandRows() const;
     // Draws a picture with its top-left corner at (x, y); clipped to the picture's bounds.
     bool draw(int64_t x, int64_t y, const Picture& tile);
     // Writes out what is cached (and for JPEG encodes the RAW stream, polling stop) and renames the

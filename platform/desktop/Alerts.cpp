@@ -1,31 +1,20 @@
 #include "platform/desktop/Alerts.h"
 
-#include <mutex>
-
+#include "platform/desktop/PresenterSlot.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace tl {
 namespace {
-std::mutex& presenterMutex() {
-    static std::mutex m;
-    return m;
-}
-std::shared_ptr<AlertPresenter>& presenterSlot() {
-    static std::shared_ptr<AlertPresenter> p;
-    return p;
+PresenterSlot<AlertPresenter>& slot() {
+    static PresenterSlot<AlertPresenter> s;
+    return s;
 }
 } // namespace
 
-void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter) {
-    std::lock_guard<std::mutex> lock(presenterMutex());
-    presenterSlot() = std::move(presenter);
-}
+void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter) { slot().set(std::move(presenter)); }
 
-std::shared_ptr<AlertPresenter> alertPresenter() {
-    std::lock_guard<std::mutex> lock(presenterMutex());
-    return presenterSlot();
-}
+std::shared_ptr<AlertPresenter> alertPresenter() { return slot().get(); }
 
 int runAlert(const AlertRequest& request) {
     int answer = kAlertDefaultReturn;

@@ -14,6 +14,8 @@
 
 #ifdef TL_PARALLEL_PLAIN_THREADS
 #include <condition_variable>
+#include <deque>
+#include <memory>
 #include <mutex>
 #else
 #include <tbb/blocked_range.h>
@@ -102,6 +104,83 @@ struct WorkerMark {
     ~WorkerMark() { tOnWorker = was; }
 };
 
+// The workers live for the whole run, so a loop costs no thread start. Each loop hands them a
+// job whose chunks they claim one at a time; the calling thread claims chunks too and then waits
+// for the chunks the workers took.
+class WorkerPool {
+public:
+    struct Job {
+        size_t begin = 0, end = 0, grain = 1, chunks = 0;
+        const std::function<void(size_t, size_t)>* body = nullptr;
+        std::atomic<size_t> next{0};
+        std::mutex m;
+        std::condition_variable cv;
+        size_t done = 0;  // chunks finished, under m
+
+        void work() {
+            WorkerMark mark;
+            size_t finished = 0;
+            for (size_t c; (c = next.fetch_add(1)) < chunks; ++finished) {
+                const size_t b = begin + c * grain;
+                (*body)(b, std::min(end, b + grain));
+            }
+            if (finished == 0) return;
+            std::lock_guard<std::mutex> lock(m);
+            done += finished;
+            if (done == chunks) cv.notify_all();
+        }
+    };
+
+    static WorkerPool& shared() {
+        static WorkerPool pool;
+        return pool;
+    }
+
+    void run(const std::shared_ptr<Job>& job, size_t helpers) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            for (size_t i = 0; i < helpers; ++i) queue_.push_back(job);
+        }
+        cv_.notify_all();
+        job->work();
+        std::unique_lock<std::mutex> lock(job->m);
+        job->cv.wait(lock, [&] { return job->done == job->chunks; });
+    }
+
+private:
+    WorkerPool() {
+        for (size_t i = 1; i < machineThreads(); ++i) threads_.emplace_back([this] { loop(); });
+    }
+    ~WorkerPool() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    void loop() {
+        tOnWorker = true;
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                cv_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            job->work();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::shared_ptr<Job>> queue_;
+    std::vector<std::thread> threads_;
+    bool quit_ = false;
+};
+
 } // namespace
 
 size_t parallelConcurrency() {
@@ -115,23 +194,17 @@ void parallelFor(size_t begin, size_t end, size_t grain, const std::function<voi
     const size_t n = end - begin;
     const size_t chunks = n / grain + (n % grain ? 1 : 0);
     const size_t threads = tOnWorker ? 1 : std::min(parallelConcurrency(), chunks);
-    std::atomic<size_t> nextChunk{0};
-    auto run = [&] {
-        WorkerMark mark;
-        for (size_t c; (c = nextChunk.fetch_add(1)) < chunks;) {
-            const size_t b = begin + c * grain;
-            body(b, std::min(end, b + grain));
-        }
-    };
     if (threads <= 1) {
-        run();
+        for (size_t b = begin; b < end; b += grain) body(b, std::min(end, b + grain));
         return;
     }
-    std::vector<std::thread> workers;
-    workers.reserve(threads - 1);
-    for (size_t t = 1; t < threads; ++t) workers.emplace_back(run);
-    run();
-    for (auto& w : workers) w.join();
+    auto job = std::make_shared<WorkerPool::Job>();
+    job->begin = begin;
+    job->end = end;
+    job->grain = grain;
+    job->chunks = chunks;
+    job->body = &body;
+    WorkerPool::shared().run(job, threads - 1);
 }
 
 struct ParallelLimit::Impl {

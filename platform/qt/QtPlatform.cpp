@@ -7,6 +7,7 @@
 
 #include "platform/desktop/Alerts.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/qt/QtDesktop.h"
 
 namespace tl {
 namespace {
@@ -37,7 +38,7 @@ public:
 
 } // namespace
 
-void installQtPlatform(QApplication& app) {
+void installQtPlatform(QApplication& app, const QString& helpFolder) {
     auto& center = NotificationCenter::defaultCenter();
     center.setMainThread();
     QApplication* target = &app;
@@ -45,6 +46,8 @@ void installQtPlatform(QApplication& app) {
         QMetaObject::invokeMethod(target, std::move(fn), Qt::QueuedConnection);
     });
     setAlertPresenter(std::make_shared<MessageBoxPresenter>());
+    setFilePanelPresenter(std::make_shared<QtFilePanelPresenter>());
+    setWorkspace(std::make_shared<QtWorkspace>(helpFolder));
 }
 
 } // namespace tl

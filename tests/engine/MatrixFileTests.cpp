@@ -501,29 +501,6 @@ TEST_F(MatrixFileTest, FailedSaveKeepsTheExistingProjectFile) {
     EXPECT_EQ(files, 1);
 }
 
-// Root writes into any folder; a file-system identity of nobody (this thread only) makes the
-// folder as read-only for the test as it is for a user.
-class ReadOnlyFolderGuard {
-public:
-    explicit ReadOnlyFolderGuard(const fs::path& folder) : folder_(folder) {
-        fs::permissions(folder_.parent_path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-        fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-        if (::geteuid() == 0) {
-            ::setfsuid(65534);
-            dropped_ = true;
-        }
-    }
-    ~ReadOnlyFolderGuard() {
-        if (dropped_) ::setfsuid(0);
-        fs::permissions(folder_, fs::perms::owner_all);
-    }
-
-private:
-    fs::path folder_;
-    bool dropped_ = false;
-};
-
 TEST_F(MatrixFileTest, SaveIntoAReadOnlyFolderFailsAndKeepsTheEditedState) {
     const fs::path folder = dir.path() / "ro";
     fs::create_directory(folder);
@@ -540,7 +517,7 @@ TEST_F(MatrixFileTest, SaveIntoAReadOnlyFolderFailsAndKeepsTheEditedState) {
     recorder.clear();
     bool saved = true;
     {
-        ReadOnlyFolderGuard readOnly(folder);
+        tltest::ReadOnlyFolderGuard readOnly(folder);
         LogCapture log;
         saved = matrix.saveProjToPath(path);
         EXPECT_TRUE(log.contains(path)) << log.text();

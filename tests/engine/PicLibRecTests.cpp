@@ -98,7 +98,15 @@ TEST(PicLibRecTest, SetAllFieldsMakesJpegThumbnailSignatureAndMean) {
     auto thumb = rec->thumbPic();
     ASSERT_TRUE(thumb);
     EXPECT_EQ(thumb->width(), 40);
-    EXPECT_NE(thumb, rec->thumbPic()) << "JPEG thumbnails are decoded afresh, never cached";
+    const uint64_t decodes = TLPicLibRec::thumbnailDecodes();
+    EXPECT_EQ(thumb, rec->thumbPic()) << "a JPEG thumbnail is decoded once and shared";
+    EXPECT_EQ(TLPicLibRec::thumbnailDecodes(), decodes);
+    EXPECT_EQ(TLPicLibRec(*rec).thumbPic(), thumb) << "copies share it";
+    // New JPEG data is decoded anew.
+    rec->setThumbPicAsJpeg(*tltest::solidPicture(5, 4, 255, 1, 2, 3));
+    ASSERT_TRUE(rec->thumbPic());
+    EXPECT_EQ(rec->thumbPic()->width(), 5);
+    EXPECT_EQ(TLPicLibRec::thumbnailDecodes(), decodes + 1);
     // A flat picture gives a flat signature through the two-step path too.
     auto flat = tltest::solidPicture(400, 300, 255, 90, 60, 30);
     TLPicLibRec big;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "engine/MatrixTestSupport.h"
 #include "engine/TLRandom.h"
@@ -192,6 +193,31 @@ TEST_F(RenderTest, SelectionAndFixRules) {
     EXPECT_EQ(run({}, false, true, true, {3, -1, 5, -1}), (std::vector<int>{3, 0, -999, 0}));
 }
 
+// A tile placed in many cells is decoded once, and those cells show that one picture; later
+// renders and draws decode nothing more.
+TEST_F(RenderTest, APlacedTileIsDecodedOnceAndSharedByItsCells) {
+    setUpGrid(4, 4, {}, {});
+    tl::TLRecordArray tiles;
+    for (int j = 0; j < 3; ++j) tiles.push_back(tltest::makeMatrixTile(j, kScan, kScan));  // JPEG only
+    matrix.setLibraryData(tl::makeRecordArray(tiles));
+    matrix.setMosaicRepeat(6);  // 16 cells: every tile placed five or six times
+    const uint64_t before = TLPicLibRec::thumbnailDecodes();
+    for (int run = 0; run < 2; ++run) {
+        for (const auto& cell : *matrix.mosaicData()) cell->setLibraryNumber(-1);
+        matrix.renderMosaicInThread();
+    }
+    matrix.setMosaicViewMode(1);
+    for (int k = 0; k < 16; ++k) (void)matrix.imageFromThumbScan(k);
+    std::set<int> used;
+    for (const auto& cell : *matrix.mosaicData()) {
+        ASSERT_GE(cell->libraryNumber(), 0);
+        used.insert(cell->libraryNumber());
+        EXPECT_EQ(cell->thumbPicField(), tiles[size_t(cell->libraryNumber())]->thumbPic());
+    }
+    EXPECT_EQ(used.size(), 3u);
+    EXPECT_EQ(TLPicLibRec::thumbnailDecodes() - before, 3u);
+}
+
 // Samples beyond what the matcher scores: the render can not run, so it changes nothing and
 // posts no change.
 TEST_F(RenderTest, ARenderThatCanNotScoreChangesNothingAndPostsNoChange) {
@@ -355,7 +381,13 @@ TEST_F(RenderTest, PlacementsEqualThePlainLoopOnRandomData) {
         {16, 12, 2, 5000, 0, 0, 6, true, true, true, true, true},
         {16, 12, 3, 40, 2, 1, 0, false, false, false, false, false},  // runs out of tiles
         {10, 10, 2, 60, 0, 1, 1, true, false, false, false, false},   // scarce tiles: the mask order decides
+        {8, 6, 2, 30, 1, 2, -2, false, false, false, false, false},   // negative Distance bars nothing
     };
+    // The render finds a few best tiles per cell in parallel and walks the cells with the rules;
+    // with one or three candidates per cell the rules bar them all often, so the full scan of the
+    // fallback runs too.
+    const size_t candidateCounts[] = {0, 1, 3};
+    size_t fallbacks[3] = {0, 0, 0};
     std::mt19937 rng(11);
     uint32_t seed = 1;
     for (const auto& s : scenarios) {
@@ -387,15 +419,11 @@ TEST_F(RenderTest, PlacementsEqualThePlainLoopOnRandomData) {
         matrix.setScanSampleW(s.scan);
         matrix.setScanSampleH(s.scan);
         matrix.renewRows(s.rows, s.columns);
-        tl::TLRecordArray p, m, l;
+        tl::TLRecordArray p, l;
         for (int k = 0; k < N; ++k) {
             auto rec = TLPicLibRec::make();
             rec->setScanData(tl::makeData(plan[size_t(k)]));
             p.push_back(rec);
-            auto cell = TLPicLibRec::make();
-            cell->setLibraryNumber(numbers[size_t(k)]);
-            cell->setIsFixed(fixed[size_t(k)]);
-            m.push_back(cell);
             if (selected[size_t(k)]) matrix.setCellSelected(k, true);
         }
         for (const auto& sig : lib) {
@@ -404,7 +432,6 @@ TEST_F(RenderTest, PlacementsEqualThePlainLoopOnRandomData) {
             l.push_back(rec);
         }
         matrix.setPlanData(tl::makeRecordArray(p));
-        matrix.setMosaicData(tl::makeRecordArray(m));
         matrix.setLibraryData(tl::makeRecordArray(l));
         matrix.setRenderingMode(s.mode);
         matrix.setMosaicRepeat(s.repeat);
@@ -417,11 +444,26 @@ TEST_F(RenderTest, PlacementsEqualThePlainLoopOnRandomData) {
         matrix.setUseRenderingSequence(s.mask);
 
         auto expected = referenceRender(s, plan, lib, numbers, fixed, selected, mask, seed);
-        tl::tlSeedRandom(seed);
-        matrix.renderMosaicInThread();
-        EXPECT_EQ(placed(), expected);
+        for (size_t c = 0; c < 3; ++c) {
+            SCOPED_TRACE(testing::Message() << candidateCounts[c] << " candidates per cell (0: automatic)");
+            tl::TLRecordArray m;
+            for (int k = 0; k < N; ++k) {
+                auto cell = TLPicLibRec::make();
+                cell->setLibraryNumber(numbers[size_t(k)]);
+                cell->setIsFixed(fixed[size_t(k)]);
+                m.push_back(cell);
+            }
+            matrix.setMosaicData(tl::makeRecordArray(m));
+            matrix.setRenderCandidateCount(candidateCounts[c]);
+            tl::tlSeedRandom(seed);
+            matrix.renderMosaicInThread();
+            EXPECT_EQ(placed(), expected);
+            fallbacks[c] += matrix.lastRenderStats().fallbacks;
+        }
         ++seed;
     }
+    EXPECT_GT(fallbacks[1], 0u);
+    EXPECT_GT(fallbacks[2], 0u);
 }
 
 TEST(RenderOrderTest, PlanSortDeltaComparesASampleWithItsHalfTurn) {

@@ -452,6 +452,19 @@ TEST_P(TileMatcherRandom, PlacesTheSameTileAsThePlainLoop) {
                     << c.name << " query " << qi << " kernel " << kernelName(k) << " " << split.name;
             }
         }
+        // The best k available tiles without Distance: the k smallest (score, number) pairs.
+        std::vector<std::pair<uint64_t, int32_t>> ranked;
+        for (int j = 0; j < c.tiles; ++j)
+            if (timesUsed[size_t(j)] >= 1)
+                ranked.emplace_back(tl::tilvaneDelta(cell.data(), lib.sigs[size_t(j)].data(), cell.size()), j);
+        std::sort(ranked.begin(), ranked.end());
+        for (size_t k : {size_t(1), size_t(5), size_t(40)}) {
+            std::vector<int32_t> got(k);
+            got.resize(m->findBestCandidates(cell.data(), k, got.data()));
+            std::vector<int32_t> wantK;
+            for (size_t i = 0; i < std::min(k, ranked.size()); ++i) wantK.push_back(ranked[i].second);
+            ASSERT_EQ(got, wantK) << c.name << " query " << qi << " k " << k;
+        }
     }
     if (c.tiles > 0 && c.available > 0.2) {
         EXPECT_GT(placed, 0u);

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,8 +98,26 @@ std::vector<uint8_t> readFile(const std::string& path) {
 }
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+ReadOnlyFolderGuard::ReadOnlyFolderGuard(const std::filesystem::path& folder) : folder_(folder) {
+    namespace fs = std::filesystem;
+    fs::permissions(folder_.parent_path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    if (::geteuid() == 0) {
+        ::setfsuid(65534);
+        dropped_ = true;
+    }
+}
+
+ReadOnlyFolderGuard::~ReadOnlyFolderGuard() {
+    if (dropped_) ::setfsuid(0);
+    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
 }
 
 } // namespace tltest

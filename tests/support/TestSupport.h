@@ -31,6 +31,21 @@ tl::PicturePtr solidPicture(int width, int height, uint8_t a, uint8_t r, uint8_t
 int runProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
 
 std::vector<uint8_t> readFile(const std::string& path);
+
+// Makes folder read-only for this thread while it lives. Root writes into any folder, so for root a
+// file-system identity of nobody (this thread only) makes the folder as read-only as it is for a user.
+class ReadOnlyFolderGuard {
+public:
+    explicit ReadOnlyFolderGuard(const std::filesystem::path& folder);
+    ~ReadOnlyFolderGuard();
+    ReadOnlyFolderGuard(const ReadOnlyFolderGuard&) = delete;
+    ReadOnlyFolderGuard& operator=(const ReadOnlyFolderGuard&) = delete;
+
+private:
+    std::filesystem::path folder_;
+    bool dropped_ = false;
+};
+// Makes the missing folders on the way.
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 bool pythonAvailable();

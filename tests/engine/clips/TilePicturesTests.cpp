@@ -191,6 +191,22 @@ TEST(LibraryTiles, ClipFramesAndWhatGivesNoTile) {
         EXPECT_EQ(rh, 48);
         EXPECT_EQ(tltest::clipFrameOfPicture(*tile), clipFrameNumber(t, 6)) << t;
     }
+    // A frame that is really a PNG goes through the general loader, squeezed to the box.
+    const std::string flat = dir.file("p.tlframes");
+    tltest::writeClipInfo(flat, {.frames = 1});
+    writePng(dir, "p.tlframes/clip-000001.jpg", *gradient(90, 30, 2, 3));
+    {
+        tl::LogCapture quiet;
+        int rw = -1, rh = -1;
+        auto tile = makeVideoFrameForLibraryFromTLClip(flat, 4, 3, 36, kCropTopLeft, makeTime(5, 25), &rw, &rh, 10);
+        ASSERT_TRUE(tile);
+        EXPECT_EQ(tile->width(), 36);
+        EXPECT_EQ(tile->height(), 27);
+        EXPECT_EQ(rw, 90);
+        EXPECT_EQ(rh, 30);
+        // Squeezed to 40 x 30, the cut at (2, 1) starts at source column 2 * 90 / 40 = 4.5.
+        EXPECT_NEAR(pixel(*tile, 0, 0)[1], 2 * (2.5 * 90 / 40 - 0.5), 3);
+    }
     std::filesystem::create_directory(dir.file("bare.tlvclp"));
     tl::LogCapture log;
     struct Case {

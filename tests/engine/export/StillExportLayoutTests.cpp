@@ -162,3 +162,22 @@ TEST(StillExportLayoutTest, HtmlAttributesAreEscaped) {
     EXPECT_EQ(htmlAttributeFromPath("/p/100%#1?.jpg"), "/p/100%25%231%3F.jpg");
     EXPECT_EQ(htmlAttributeFromPath(std::string("a\nb")), "a%0Ab");
 }
+
+TEST(StillExportLayoutTest, RowBandsCoverTheSamePixels) {
+    const std::vector<TLPixelRect> rects = {{0, 0, 3, 10}, {5, 2, 1, 5}, {0, 9, 7, 1}, {2, 2, 0, 4}};
+    for (int64_t band : {1, 3, 4, 100}) {
+        std::vector<int> original(70), split(70);
+        for (const auto& r : rects)
+            for (int64_t y = r.y; y < r.y + r.height; ++y)
+                for (int64_t x = r.x; x < r.x + r.width; ++x) ++original[size_t(y * 7 + x)];
+        int64_t lastY = 0;
+        for (const auto& r : splitIntoRowBands(rects, band)) {
+            EXPECT_LE(r.height, band);
+            EXPECT_GE(r.y / band, lastY / band);  // band after band from the top
+            lastY = r.y;
+            for (int64_t y = r.y; y < r.y + r.height; ++y)
+                for (int64_t x = r.x; x < r.x + r.width; ++x) ++split[size_t(y * 7 + x)];
+        }
+        EXPECT_EQ(split, original) << band;
+    }
+}

@@ -234,6 +234,14 @@ TEST_F(StillExportTest, SelectedCellsOnlyAndTheBatchWriter) {
     EXPECT_EQ(img.at(15, 5)[0], colourOf(10)[0]);
     EXPECT_EQ(img.at(5, 15)[0], colourOf(5)[0]);
     EXPECT_EQ(img.at(5, 5)[0] | img.at(5, 5)[1] | img.at(15, 15)[2], 0);
+    // One selected cell: the picture is just that tile.
+    matrix.setCellSelected(10, false);
+    exportTo(path, kTLStillFormatTIFF, 8, 6, true);
+    ASSERT_TRUE(matrix.success());
+    img = readTIFFWithLibtiff(path);
+    ASSERT_EQ(img.width, 8);
+    for (int64_t y = 0; y < 6; ++y)
+        for (int64_t x = 0; x < 8; ++x) ASSERT_EQ(img.at(x, y)[1], colourOf(5)[1]) << x << "," << y;
     // The batch writer ignores the selection and the format: the whole mosaic as a JPEG.
     const std::string jpg = dir.file("batch.jpg");
     matrix.setOutputFormat(kTLStillFormatPSB);
@@ -242,6 +250,10 @@ TEST_F(StillExportTest, SelectedCellsOnlyAndTheBatchWriter) {
     matrix.saveMosaicToJPEGInThread(jpg);
     ASSERT_TRUE(matrix.success());
     expectTiles(fromPicture(decodeImageFile(jpg)), 4, 4, 0, 0, 16);
+    // Captions larger than their 3-pixel tiles are cut at the tile's edges.
+    matrix.setAddRowColCaptions(true);
+    exportTo(dir.file("tiny.psb"), kTLStillFormatPSB, 12, 12);
+    EXPECT_TRUE(matrix.success());
 }
 
 TEST_F(StillExportTest, HtmlTableOfTwoByTwo) {

@@ -124,6 +124,12 @@ TEST(StreamRAWTest, DrawsOnlyThePartInsideThePicture) {
         {"wholly outside", 6, 0, -1, -1, -1, -1},
         {"wholly above", 0, -3, -1, -1, -1, -1},
     };
+    {
+        ScratchStream f;
+        ASSERT_TRUE(QDCreateStreamRAW(f.stream, 6, 5));
+        EXPECT_TRUE(QDDrawStreamRAW(f.stream, 6, 5, 1, 1, Picture()));  // an empty bitmap writes nothing
+        EXPECT_EQ(f.bytes(), std::vector<uint8_t>(90, 0));
+    }
     const int64_t W = 6, H = 5;
     auto bitmap = patternPicture(4, 3);
     for (const Case& c : cases) {
@@ -190,6 +196,12 @@ TEST(StreamRAWTest, AlphaDrawBlendsWithWhatTheFileHolds) {
     // Half alpha: the premultiplied colour, weighted once more by a.
     const double a = 128.0 / 255.0 * 0.8;
     EXPECT_EQ(b[6], uint8_t(double((200 * 128 + 127) / 255) * a + 100 * (1 - a)));
+    // Opacity 0, and the older systems' draw that clears the source's alpha, leave the file alone.
+    ASSERT_TRUE(QDDrawStreamRAWWithAlpha(f.stream, 3, 1, 0, 0, *solidPicture(3, 1, 255, 1, 2, 3), 0.0));
+    qdOSVersion.store(4);
+    ASSERT_TRUE(QDDrawStreamRAWWithAlpha(f.stream, 3, 1, 0, 0, *solidPicture(3, 1, 255, 1, 2, 3), 1.0));
+    qdOSVersion.store(5);
+    EXPECT_EQ(f.bytes(), b);
 }
 
 TEST(StreamRAWTest, SizeIsExactAndAbsurdSizesAreRefused) {

@@ -1,0 +1,101 @@
+#include "app/TLCellGridModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tl {
+
+Rect TLCellGridModel::cellRect(int row, int column) const {
+    int rows, columns;
+    matrix_.getNumberOfRows(rows, columns);
+    const Size cell = matrix_.cellSize();
+    return makeRect(column * cell.width, (rows - 1 - row) * cell.height, cell.width, cell.height);
+}
+
+Point TLCellGridModel::matrixPoint(Point p) const {
+    return Point{p.x, matrix_.frameSize().height - p.y};
+}
+
+std::optional<TLCellPosition> TLCellGridModel::cellAtPoint(Point widgetPoint) const {
+    auto k = matrix_.cellIndexAtPoint(matrixPoint(widgetPoint));
+    if (!k) return std::nullopt;
+    const int columns = matrix_.numberOfColumns();
+    return TLCellPosition{*k / columns, *k % columns};
+}
+
+TLCellRange TLCellGridModel::cellsInRect(const Rect& r) const {
+    int rows, columns;
+    matrix_.getNumberOfRows(rows, columns);
+    const Size cell = matrix_.cellSize();
+    TLCellRange range;
+    if (rows < 1 || columns < 1 || !(cell.width > 0) || !(cell.height > 0) || r.isEmpty()) return range;
+    auto clampIndex = [](double v, int n) { return int(std::clamp(v, 0.0, double(n - 1))); };
+    range.firstColumn = clampIndex(std::floor(r.minX() / cell.width), columns);
+    range.lastColumn = clampIndex(std::ceil(r.maxX() / cell.width) - 1, columns);
+    // Widget rows count from the top: widget row i is matrix row rows - 1 - i.
+    const int topWidgetRow = clampIndex(std::floor(r.minY() / cell.height), rows);
+    const int bottomWidgetRow = clampIndex(std::ceil(r.maxY() / cell.height) - 1, rows);
+    range.lastRow = rows - 1 - topWidgetRow;
+    range.firstRow = rows - 1 - bottomWidgetRow;
+    if (r.maxX() <= 0 || r.maxY() <= 0 || r.minX() >= columns * cell.width || r.minY() >= rows * cell.height)
+        return TLCellRange{};
+    return range;
+}
+
+void TLCellGridModel::selectBlock(const TLCellPosition& a, const TLCellPosition& b) {
+    const int c0 = std::min(a.column, b.column), c1 = std::max(a.column, b.column);
+    const int r0 = std::min(a.row, b.row), r1 = std::max(a.row, b.row);
+    matrix_.selectRectangle(makeRect(c0, r0, c1 - c0 + 1, r1 - r0 + 1));
+}
+
+std::optional<TLCellPosition> TLCellGridModel::mousePressed(Point widgetPoint, bool shift) {
+    auto cell = cellAtPoint(widgetPoint);
+    if (!cell) return std::nullopt;
+    if (shift && anchor_) {
+        selectBlock(*anchor_, *cell);
+    } else {
+        matrix_.deselectAllCells();
+        matrix_.setCellSelected(TLMatrix::cellIndex(cell->row, cell->column, matrix_.numberOfColumns()), true);
+        anchor_ = cell;
+        matrix_.setNeedsDisplay();
+    }
+    dragStart_ = shift && anchor_ ? anchor_ : cell;
+    return cell;
+}
+
+std::optional<TLCellPosition> TLCellGridModel::mouseDragged(Point widgetPoint) {
+    if (!dragStart_) return std::nullopt;
+    auto cell = cellAtPoint(widgetPoint);
+    if (!cell) return std::nullopt;
+    selectBlock(*dragStart_, *cell);
+    return cell;
+}
+
+TLCellPictureKey TLCellGridModel::pictureKey(int row, int column, int width, int height) const {
+    TLCellPictureKey key;
+    key.viewMode = matrix_.mosaicViewMode();
+    key.width = width;
+    key.height = height;
+    if (key.viewMode < 0 || key.viewMode > 2) return key;
+    const TLRecordArrayRef array = key.viewMode == 0 ? matrix_.planData() : matrix_.mosaicData();
+    const TLRecordArrayRef plan = matrix_.planData();
+    auto lock = matrix_.lockCells();
+    if (!array || array->empty()) return key;
+    // Fewer records than cells: cell k shows record k mod count.
+    int64_t k = int64_t(row) * matrix_.numberOfColumns() + column;
+    if (k >= int64_t(array->size())) k %= int64_t(array->size());
+    const TLPicLibRec* rec = recordAt(array, k);
+    if (!rec) return key;
+    key.record = rec;
+    key.thumb = rec->thumbPicField().get();
+    key.jpeg = rec->jpegData().get();
+    if (key.viewMode == 2) {
+        const TLPicLibRec* p = recordAt(plan, k);
+        key.planRecord = p ? static_cast<const void*>(p->thumbPicField().get()) : nullptr;
+        key.correction = matrix_.colorCorrection();
+        key.blending = matrix_.colorBlending();
+    }
+    return key;
+}
+
+} // namespace tl

@@ -1,0 +1,12 @@
+#pragma once
+// Carries out a crop border's drawing steps with a QPainter, flipping the border's y-up view units
+// into the widget's y-down coordinates.
+#include "app/crop/ZQCropBorder.h"
+
+class QPainter;
+
+namespace tl {
+
+void paintCropDrawing(QPainter& painter, const CropDrawing& drawing, double viewHeight);
+
+} // namespace tl

@@ -1,0 +1,29 @@
+// The export queue reader (an archived array of video scenarios), fed arbitrary bytes; whatever it
+// accepts must archive again and read back with the same scenario settings.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "engine/TLVScenarioRec.h"
+#include "platform/foundation/Log.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const tl::LogSink quiet = tl::setLogSink([](const std::string&) {});
+    (void)quiet;
+    auto queue = tl::TLVScenarioRec::unarchivedQueue(data, size);
+    if (!queue) return 0;
+    for (const auto& rec : *queue) {
+        // The texts must be buildable whatever the numbers are.
+        (void)rec->descriptionForTableWithLoading(true);
+        (void)rec->attributedDescription();
+    }
+    const tl::Bytes again = tl::TLVScenarioRec::archivedQueue(*queue);
+    auto back = tl::TLVScenarioRec::unarchivedQueue(again.data(), again.size());
+    if (!back || back->size() != queue->size()) std::abort();
+    for (size_t i = 0; i < queue->size(); ++i) {
+        // NaN settings compare unequal to themselves; the project and cells must still survive.
+        if ((*back)[i]->projectInUse() != (*queue)[i]->projectInUse()) std::abort();
+        if ((*back)[i]->description() != (*queue)[i]->description()) std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,60 @@
+#pragma once
+// Open and save panels, as the application asks for them. The program installs a presenter
+// (file dialogs in the Qt program, a script in tests). Cancelling answers nullopt. A worker that
+// asks waits while the main thread answers.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tl {
+
+struct FilePanelRequest {
+    std::string title;
+    // Extensions without the dot; the panel offers only these (empty: any file).
+    std::vector<std::string> allowedFileTypes;
+    std::string directory;       // where the panel starts; "" for the presenter's choice
+    std::string nameFieldValue;  // save panels: the preset file name
+    bool canCreateDirectories = false;
+    // Save panels: whether a name may end in another extension than the allowed ones.
+    bool allowsOtherFileTypes = false;
+};
+
+class FilePanelPresenter {
+public:
+    virtual ~FilePanelPresenter() = default;
+    // Main thread only. One existing file, or nullopt.
+    virtual std::optional<std::string> runOpenPanel(const FilePanelRequest& request) = 0;
+    // The chosen path, ending in the first allowed extension; nullopt when cancelled.
+    virtual std::optional<std::string> runSavePanel(const FilePanelRequest& request) = 0;
+};
+
+void setFilePanelPresenter(std::shared_ptr<FilePanelPresenter> presenter);
+std::shared_ptr<FilePanelPresenter> filePanelPresenter();
+// Through the installed presenter, on the main thread; without one the panel counts as cancelled
+// (and is logged). A saved name without an allowed extension gets the first one appended.
+std::optional<std::string> runOpenPanel(const FilePanelRequest& request);
+std::optional<std::string> runSavePanel(const FilePanelRequest& request);
+
+// Answers from a list (nullopt entries cancel) and records what it was asked; for tests.
+class ScriptedFilePanelPresenter : public FilePanelPresenter {
+public:
+    std::optional<std::string> runOpenPanel(const FilePanelRequest& request) override { return next(request); }
+    std::optional<std::string> runSavePanel(const FilePanelRequest& request) override { return next(request); }
+    void setAnswers(std::vector<std::optional<std::string>> answers) {
+        answers_ = std::move(answers);
+        next_ = 0;
+    }
+    const std::vector<FilePanelRequest>& asked() const { return asked_; }
+
+private:
+    std::optional<std::string> next(const FilePanelRequest& request) {
+        asked_.push_back(request);
+        return next_ < answers_.size() ? answers_[next_++] : std::nullopt;
+    }
+    std::vector<std::optional<std::string>> answers_;
+    size_t next_ = 0;
+    std::vector<FilePanelRequest> asked_;
+};
+
+} // namespace tl

@@ -1,0 +1,109 @@
+#include "platform/qt/QtDesktop.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "platform/foundation/Log.h"
+
+namespace tl {
+namespace {
+
+std::optional<std::string> runDialog(const FilePanelRequest& r, bool save) {
+    QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(r.title));
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    const QString filter = nameFilterFor(r.allowedFileTypes);
+    if (!filter.isEmpty()) dialog.setNameFilter(filter);
+    if (save && !r.allowedFileTypes.empty()) dialog.setDefaultSuffix(QString::fromStdString(r.allowedFileTypes.front()));
+    if (!r.canCreateDirectories) dialog.setOption(QFileDialog::ReadOnly, true);
+    if (!r.directory.empty() && QFileInfo(QString::fromStdString(r.directory)).isDir())
+        dialog.setDirectory(QString::fromStdString(r.directory));
+    if (!r.nameFieldValue.empty()) dialog.selectFile(QString::fromStdString(r.nameFieldValue));
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) return std::nullopt;
+    return files.front().toStdString();
+}
+
+} // namespace
+
+QString nameFilterFor(const std::vector<std::string>& extensions) {
+    if (extensions.empty()) return {};
+    QStringList patterns;
+    for (const auto& e : extensions) patterns << "*." + QString::fromStdString(e);
+    return QStringLiteral("Tilvane files (%1)").arg(patterns.join(' '));
+}
+
+std::optional<std::string> QtFilePanelPresenter::runOpenPanel(const FilePanelRequest& request) {
+    return runDialog(request, false);
+}
+
+std::optional<std::string> QtFilePanelPresenter::runSavePanel(const FilePanelRequest& request) {
+    return runDialog(request, true);
+}
+
+bool freedesktopShowItems(const QString& fileUri) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                       "org.freedesktop.FileManager1", "ShowItems");
+    call << QStringList{fileUri} << QString();
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+QString findHelpFolder(const QString& fallback) {
+    const QString installed = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("../share/tilvane/help");
+    if (QFileInfo(installed + "/helpUserInterface.html").isFile()) return QDir::cleanPath(installed);
+    return fallback;
+}
+
+QtWorkspace::QtWorkspace(QString helpFolder)
+    : urlOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
+      showItems(freedesktopShowItems),
+      helpFolder_(std::move(helpFolder)) {}
+
+bool QtWorkspace::openURL(const std::string& address) {
+    const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty()) {
+        logLine("openURL: %s is not a web address", address.c_str());
+        return false;
+    }
+    return urlOpener(url);
+}
+
+bool QtWorkspace::selectFile(const std::string& path) {
+    const QFileInfo info(QString::fromStdString(path));
+    if (!info.exists()) {
+        logLine("selectFile: no file at %s", path.c_str());
+        return false;
+    }
+    const QUrl file = QUrl::fromLocalFile(info.absoluteFilePath());
+    if (showItems && showItems(file.toString())) return true;
+    return urlOpener(QUrl::fromLocalFile(info.absolutePath()));
+}
+
+bool QtWorkspace::openHelpAnchor(const std::string& anchor) {
+    // Anchors are plain words; nothing else becomes part of a path.
+    static const QRegularExpression word("^[A-Za-z0-9]+$");
+    const QString a = QString::fromStdString(anchor);
+    if (!word.match(a).hasMatch()) return false;
+    const QString page = QDir(helpFolder_).absoluteFilePath(a + ".html");
+    if (!QFileInfo(page).isFile()) {
+        logLine("openHelpAnchor: no help page %s", page.toLocal8Bit().constData());
+        return false;
+    }
+    QUrl url = QUrl::fromLocalFile(page);
+    url.setFragment(a);
+    return urlOpener(url);
+}
+
+} // namespace tl

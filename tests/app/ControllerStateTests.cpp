@@ -1,0 +1,216 @@
+// The enable table, titles and status texts of the main window, driven without a window.
+#include "app/ControllerTestSupport.h"
+
+namespace tltest {
+namespace {
+
+using tl::TLCommand;
+using tl::TLStatusField;
+
+class ControllerState : public ControllerTestBase {};
+
+struct EnableRow {
+    const char* state;
+    bool openLib, closeLib, source, render, erase, stop, openProj, save, saveAs, revert, closeProj;
+};
+
+TEST_F(ControllerState, EnableTableFollowsLibraryMosaicSaveAndRender) {
+    auto row = [&](const char* name) {
+        return EnableRow{name,
+                         enabled(TLCommand::openLibFile),
+                         enabled(TLCommand::closeLibraryFile),
+                         !controller->enableState().dsbSource(),
+                         enabled(TLCommand::renderMosaic),
+                         enabled(TLCommand::eraseMosaic),
+                         enabled(TLCommand::stopRendering),
+                         enabled(TLCommand::openProjFile),
+                         enabled(TLCommand::saveProj),
+                         enabled(TLCommand::saveProjAs),
+                         enabled(TLCommand::revertProjFile),
+                         enabled(TLCommand::closeProjFile)};
+    };
+    auto expectRow = [](const EnableRow& got, const EnableRow& want) {
+        SCOPED_TRACE(want.state);
+        EXPECT_EQ(got.openLib, want.openLib);
+        EXPECT_EQ(got.closeLib, want.closeLib);
+        EXPECT_EQ(got.source, want.source);
+        EXPECT_EQ(got.render, want.render);
+        EXPECT_EQ(got.erase, want.erase);
+        EXPECT_EQ(got.stop, want.stop);
+        EXPECT_EQ(got.openProj, want.openProj);
+        EXPECT_EQ(got.save, want.save);
+        EXPECT_EQ(got.saveAs, want.saveAs);
+        EXPECT_EQ(got.revert, want.revert);
+        EXPECT_EQ(got.closeProj, want.closeProj);
+    };
+    //                       openLib closeLib source render erase stop  openProj save  saveAs revert closeProj
+    expectRow(row("none"), {"none", true, false, false, false, false, false, true, false, false, false, false});
+    EXPECT_EQ(controller->status(TLStatusField::statusTopRight),
+              (tl::TLStatusText{tl::kStatusNoLibrary, true}));
+
+    openLibrary();
+    expectRow(row("library"), {"library", true, true, true, false, false, false, true, false, false, false, false});
+    EXPECT_EQ(controller->status(TLStatusField::statusLongRight), (tl::TLStatusText{tl::kStatusOpenSource, true}));
+
+    newMosaic();
+    // Never saved: Save is there, Revert is not (there is no file to go back to).
+    expectRow(row("new mosaic"), {"new mosaic", true, true, true, true, true, false, true, true, true, false, true});
+    EXPECT_EQ(controller->status(TLStatusField::statusLongRight), (tl::TLStatusText{tl::kStatusPressRender, false}));
+
+    ASSERT_TRUE(matrix.saveProjToPath(dir.file("Beach.tlvproj")));
+    dispatcher.drain();
+    expectRow(row("saved"), {"saved", true, true, true, true, true, false, true, false, true, false, true});
+    matrix.setFixedStateForCell(0, true);
+    ASSERT_TRUE(matrix.replaceCell(1, 2));
+    dispatcher.drain();
+    EXPECT_TRUE(controller->isDocumentEdited());
+    EXPECT_TRUE(view.edited);
+    expectRow(row("edited"), {"edited", true, true, true, true, true, false, true, true, true, true, true});
+
+    controller->perform(TLCommand::renderMosaic);
+    // Only Stop, from the moment the command ran; a validate request on the way changes nothing.
+    expectRow(row("rendering"), {"rendering", false, false, false, false, false, true, false, false, false, false, false});
+    controller->validateUI();
+    expectRow(row("rendering, validated"),
+              {"rendering", false, false, false, false, false, true, false, false, false, false, false});
+    EXPECT_FALSE(enabled(TLCommand::selectAllCells));
+    EXPECT_FALSE(enabled(TLCommand::showSelectByNumbersPanel));
+    EXPECT_FALSE(controller->applicationOpenFile(dir.file("tiles.tlvlib")));
+    for (const auto& item : controller->recentMenu(tl::TLController::RecentKind::projects).items) {
+        if (item.action == tl::TLController::kActionOpenRecent) {
+            EXPECT_FALSE(item.enabled);
+        }
+    }
+    for (const auto& item : controller->menuForEvent(tl::TLMenuEvent{{5, 5}, 0}).items) EXPECT_FALSE(item.enabled);
+
+    matrix.waitForWorker();
+    dispatcher.drain();
+    expectRow(row("rendered"), {"rendered", true, true, true, true, true, false, true, true, true, true, true});
+    EXPECT_EQ(controller->status(TLStatusField::statusLongRight), (tl::TLStatusText{tl::kStatusPressExport, false}));
+
+    // Closing the library with the project open: Source and Close Library off, the line red.
+    controller->perform(TLCommand::closeLibraryFile);
+    dispatcher.drain();
+    EXPECT_FALSE(enabled(TLCommand::closeLibraryFile));
+    EXPECT_TRUE(controller->enableState().dsbSource());
+    EXPECT_TRUE(controller->status(TLStatusField::statusTopRight).warning);
+}
+
+TEST_F(ControllerState, TitlesAndLibraryLine) {
+    EXPECT_EQ(view.title, "Tilvane");
+    EXPECT_EQ(tl::windowTitleFor(true, 30, 20, std::string("/photos/Beach.tlvproj")), "Tilvane-Video - [30 x 20] - Beach.tlvproj");
+    EXPECT_EQ(tl::windowTitleFor(true, 4, 3, std::nullopt), "Tilvane-Video - [4 x 3] - New Project");
+    EXPECT_EQ(tl::windowTitleFor(false, 4, 3, std::string("/a/b.tlvproj")), "Tilvane");
+
+    const std::string lib = openLibrary();
+    EXPECT_EQ(controller->status(TLStatusField::statusTopRight).text, "Library: 6 pics. R:1x1 S:3x3 File: " + lib);
+    newMosaic(30, 20);
+    ASSERT_TRUE(matrix.saveProjToPath(dir.file("Beach.tlvproj")));
+    dispatcher.drain();
+    EXPECT_EQ(view.title, "Tilvane-Video - [30 x 20] - Beach.tlvproj");
+    EXPECT_EQ(controller->recentList(tl::TLController::RecentKind::projects).front(), dir.file("Beach.tlvproj"));
+}
+
+TEST_F(ControllerState, ChangeWithoutMosaicDoesNotMarkEdited) {
+    tl::NotificationCenter::defaultCenter().postNotificationName("ProjectWasCanged");
+    EXPECT_FALSE(controller->isDocumentEdited());
+}
+
+TEST_F(ControllerState, CellClickTexts) {
+    struct Case {
+        bool hasMosaic, rendered;
+        std::optional<tl::TLSelectionBlock> block;
+        const char *topLeft, *left, *longRight;
+    } cases[] = {
+        {false, false, std::nullopt, "Selected cell:", "Row: 2 Col: 3", "Image: N/A"},
+        {true, false, std::nullopt, "Selected cell:", "Row: 2 Col: 3", "No image. This cell is not rendered."},
+        {true, true, std::nullopt, "Selected cell:", "Row: 2 Col: 3", "Image: /t/a.jpg at: 0"},
+        {true, true, tl::TLSelectionBlock{3, 0, 2, 1}, "Selected area:", "[4 : 1] : [2 : 3]", "Image: /t/a.jpg at: 0"},
+    };
+    for (const auto& c : cases) {
+        const auto t = tl::cellClickTexts(1, 2, c.hasMosaic, c.rendered, "/t/a.jpg at: 0", c.block);
+        EXPECT_EQ(t.statusTopLeft, c.topLeft);
+        EXPECT_EQ(t.statusLeft, c.left);
+        EXPECT_EQ(t.statusLongRight, c.longRight);
+    }
+
+    // Through the controller: an empty cell of a mosaic reads "not rendered" although its record
+    // has a picture name (its plan sample's).
+    openLibrary();
+    newMosaic();
+    controller->userClickOnMatrix(0, 1);
+    EXPECT_EQ(controller->status(TLStatusField::statusLongRight).text, "No image. This cell is not rendered.");
+    ASSERT_TRUE(matrix.replaceCell(1, 2));
+    controller->userClickOnMatrix(0, 1);
+    EXPECT_EQ(controller->status(TLStatusField::statusLongRight).text.rfind("Image: /tiles/2.jpg", 0), 0u);
+}
+
+TEST_F(ControllerState, RepeatFormatterAndDistanceField) {
+    EXPECT_EQ(tl::QDRepeatFormatter::stringForObjectValue(0), "Auto");
+    EXPECT_EQ(tl::QDRepeatFormatter::stringForObjectValue(-3), "Auto");
+    EXPECT_EQ(tl::QDRepeatFormatter::stringForObjectValue(7), "7");
+    EXPECT_EQ(tl::QDRepeatFormatter::getObjectValue("Auto"), 0);
+    EXPECT_EQ(tl::QDRepeatFormatter::getObjectValue(" 12x"), 12);
+    EXPECT_EQ(tl::QDRepeatFormatter::getObjectValue("99999999999"), 2147483647);
+    controller->repeatFieldChanged("3");
+    EXPECT_EQ(matrix.mosaicRepeat(), 3);
+    controller->distanceFieldChanged("-4");
+    EXPECT_EQ(matrix.mosaicDistance(), 0);
+}
+
+TEST_F(ControllerState, SelectByNumbersClampsToTheGrid) {
+    newMosaic(4, 4);
+    struct Case {
+        int top, left, width, height;
+        tl::Rect selected;
+    } cases[] = {
+        {0, 0, 0, 0, tl::makeRect(0, 0, 1, 1)},      // empty fields: the bottom-left cell
+        {2, 3, 2, 2, tl::makeRect(2, 1, 2, 2)},
+        {9, 9, 9, 9, tl::makeRect(3, 3, 1, 1)},      // beyond the grid: its last cell
+        {1, 2, 50, 2, tl::makeRect(1, 0, 3, 2)},
+    };
+    for (const auto& c : cases) {
+        controller->selectByNumbers(c.top, c.left, c.width, c.height);
+        const tl::Rect got = matrix.greatSeclectionRect();
+        EXPECT_EQ(got, c.selected) << c.top << " " << c.left << " " << c.width << " " << c.height;
+    }
+}
+
+TEST_F(ControllerState, ProgressHandlersNest) {
+    openLibrary();
+    EXPECT_EQ(view.progress, (std::vector<std::string>{"started", "indefinite", "definite", "stopped"}));
+}
+
+TEST_F(ControllerState, PanelCommandsWaitForTheirOutlets) {
+    openLibrary();
+    newMosaic();
+    EXPECT_FALSE(enabled(TLCommand::showNewLibraryPanel));
+    EXPECT_FALSE(enabled(TLCommand::openSourceImage));
+    EXPECT_FALSE(enabled(TLCommand::showOutputSetupPanel));
+    EXPECT_FALSE(enabled(TLCommand::showManualTilesLibrary));
+    int shown = 0;
+    controller->outlets().showNewLibraryPanel = [&] { ++shown; };
+    EXPECT_TRUE(enabled(TLCommand::showNewLibraryPanel));
+    controller->perform(TLCommand::showNewLibraryPanel);
+    EXPECT_EQ(shown, 1);
+}
+
+TEST_F(ControllerState, HelpAndWebCommands) {
+    controller->perform(TLCommand::helpSelectByNumbers);
+    controller->perform(TLCommand::helpMainScreen);
+    // Addresses are empty settings: the web commands are off and do nothing.
+    EXPECT_FALSE(enabled(TLCommand::goToTilvaneHomePage));
+    controller->perform(TLCommand::goToTilvaneHomePage);
+    settings->setString("file:///usr/share/doc", tl::keys::kHomePageAddress);
+    controller->perform(TLCommand::goToTilvaneHomePage);
+    controller->perform(TLCommand::showLastMosaicInFinder);  // nothing exported yet: an alert
+    controller->outlets().lastSavedPath = [&] { return std::optional<std::string>(dir.file("out.jpg")); };
+    controller->perform(TLCommand::showLastMosaicInFinder);
+    EXPECT_EQ(desk->requests, (std::vector<std::string>{"help Selectbynumbers", "help helpUserInterface",
+                                                         "url file:///usr/share/doc", "select " + dir.file("out.jpg")}));
+    ASSERT_EQ(alerts->asked().size(), 1u);
+    EXPECT_EQ(alerts->asked()[0].defaultButton, "OK");
+}
+
+} // namespace
+} // namespace tltest

@@ -1,0 +1,119 @@
+// The Qt forms of the alerts, file panels and the workspace.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "app/ControllerTestSupport.h"
+#include "app/QtTestSupport.h"
+#include "platform/desktop/Alerts.h"
+#include "platform/qt/QtDesktop.h"
+#include "platform/qt/QtPlatform.h"
+
+namespace tltest {
+namespace {
+
+class QtDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tl::installQtPlatform(ensureApplication(), QString::fromStdString(dir.path().string()));
+    }
+    void TearDown() override {
+        tl::setAlertPresenter(nullptr);
+        tl::setFilePanelPresenter(nullptr);
+        tl::setWorkspace(nullptr);
+        tl::NotificationCenter::defaultCenter().setDispatcher({});
+    }
+    ScratchDir dir;
+};
+
+TEST_F(QtDesktop, AlertButtonsAnswerOneZeroMinusOne) {
+    const struct {
+        const char* click;
+        int answer;
+    } cases[] = {{"Save and Quit...", 1}, {"Cancel", 0}, {"Don't Save", -1}};
+    for (const auto& c : cases) {
+        bool shown = false;
+        whenModalOpens([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->text(), "Do you want to save the changes in the document");
+            if (!shown) saveScreenshot(*box, "QtDesktop_AlertButtons");
+            shown = true;
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == c.click) b->click();
+        });
+        tl::AlertRequest r;
+        r.messageText = "Do you want to save the changes in the document";
+        r.informativeText = "Your changes will be lost if you don\u2019t save them.";
+        r.defaultButton = "Save and Quit...";
+        r.alternateButton = "Cancel";
+        r.otherButton = "Don't Save";
+        EXPECT_EQ(tl::runAlert(r), c.answer) << c.click;
+        EXPECT_TRUE(shown);
+    }
+}
+
+TEST_F(QtDesktop, FilePanelsShowTitleTypesAndFolder) {
+    const std::string target = dir.file("Beach.tlvproj");
+    whenModalOpens([&](QWidget* w) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->windowTitle(), "Save Tilvane Project");
+        EXPECT_EQ(d->nameFilters(), QStringList{"Tilvane files (*.tlvproj)"});
+        EXPECT_EQ(QDir(d->directory()).absolutePath(), QString::fromStdString(dir.path().string()));
+        saveScreenshot(*d, "QtDesktop_SavePanel");
+        d->selectFile(QString::fromStdString(dir.file("Beach")));
+        QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+    });
+    tl::FilePanelRequest r;
+    r.title = "Save Tilvane Project";
+    r.allowedFileTypes = {"tlvproj"};
+    r.directory = dir.path().string();
+    r.canCreateDirectories = true;
+    EXPECT_EQ(tl::runSavePanel(r), target);  // the extension is added
+
+    whenModalOpens([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+    r.title = "Open Tilvane Library";
+    r.allowedFileTypes = {"tlvlib"};
+    EXPECT_EQ(tl::runOpenPanel(r), std::nullopt);
+}
+
+TEST_F(QtDesktop, WorkspaceRevealsWithFolderFallbackAndOpensHelp) {
+    tl::QtWorkspace w(QString::fromStdString(dir.path().string()));
+    std::vector<QUrl> opened;
+    std::vector<QString> shown;
+    bool fileManagerAnswers = true;
+    w.urlOpener = [&](const QUrl& u) {
+        opened.push_back(u);
+        return true;
+    };
+    w.showItems = [&](const QString& uri) {
+        shown.push_back(uri);
+        return fileManagerAnswers;
+    };
+    writeFile(dir.file("out.jpg"), {1, 2, 3});
+    EXPECT_TRUE(w.selectFile(dir.file("out.jpg")));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], QUrl::fromLocalFile(QString::fromStdString(dir.file("out.jpg"))).toString());
+    EXPECT_TRUE(opened.empty());
+    fileManagerAnswers = false;
+    EXPECT_TRUE(w.selectFile(dir.file("out.jpg")));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString(dir.path().string())));
+    EXPECT_FALSE(w.selectFile(dir.file("missing.jpg")));
+
+    writeFile(dir.file("Selectbynumbers.html"), {'<', 'p', '>'});
+    opened.clear();
+    EXPECT_TRUE(w.openHelpAnchor("Selectbynumbers"));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].fragment(), "Selectbynumbers");
+    EXPECT_FALSE(w.openHelpAnchor("../etc/passwd"));
+    EXPECT_FALSE(w.openHelpAnchor("helpMissing"));
+    EXPECT_FALSE(w.openURL("not an address"));
+    EXPECT_TRUE(w.openURL("https://example.org/tilvane"));
+}
+
+} // namespace
+} // namespace tltest

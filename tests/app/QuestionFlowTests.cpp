@@ -1,0 +1,247 @@
+// The questions asked before quitting, closing the window, closing and reverting the project,
+// answered by scripted alerts and file panels.
+#include "app/ControllerTestSupport.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+namespace tltest {
+namespace {
+
+using tl::kAlertAlternateReturn;
+using tl::kAlertDefaultReturn;
+using tl::kAlertOtherReturn;
+
+class QuestionFlows : public ControllerTestBase {
+protected:
+    // A library, a project saved as Beach.tlvproj, then one cell changed by hand.
+    void editedSavedProject() {
+        openLibrary();
+        newMosaic();
+        ASSERT_TRUE(matrix.saveProjToPath(dir.file("Beach.tlvproj")));
+        dispatcher.drain();
+        ASSERT_TRUE(matrix.replaceCell(0, 1));
+        dispatcher.drain();
+        ASSERT_TRUE(controller->isDocumentEdited());
+    }
+    std::vector<std::string> askedMessages() const {
+        std::vector<std::string> out;
+        for (const auto& a : alerts->asked()) out.push_back(a.messageText);
+        return out;
+    }
+};
+
+TEST_F(QuestionFlows, QuitWithoutEditsAsksNothing) {
+    openLibrary();
+    EXPECT_TRUE(controller->applicationShouldTerminate());
+    EXPECT_TRUE(alerts->asked().empty());
+}
+
+TEST_F(QuestionFlows, CloseWithoutEditsAsksCloseAndQuit) {
+    alerts->setAnswers({kAlertAlternateReturn, kAlertDefaultReturn});
+    EXPECT_FALSE(controller->windowShouldClose());
+    EXPECT_TRUE(controller->windowShouldClose());
+    ASSERT_EQ(alerts->asked().size(), 2u);
+    const auto& a = alerts->asked()[0];
+    EXPECT_EQ(a.messageText, "Close and Quit Tilvane-Video?");
+    EXPECT_EQ(a.informativeText, "Are you Sure?");
+    EXPECT_EQ(a.defaultButton, "Close and Quit");
+    EXPECT_EQ(a.alternateButton, "Cancel");
+    EXPECT_EQ(a.otherButton, "");
+    controller->windowWillClose();
+    EXPECT_EQ(view.terminated, 1);
+    EXPECT_TRUE(std::filesystem::exists(settingsPath));  // the settings were written on the way out
+}
+
+TEST_F(QuestionFlows, CloseWithEditsAndDontSaveQuitsWithoutASecondQuestion) {
+    editedSavedProject();
+    alerts->setAnswers({kAlertOtherReturn});
+    EXPECT_TRUE(controller->windowShouldClose());
+    EXPECT_FALSE(controller->isDocumentEdited());
+    EXPECT_TRUE(controller->applicationShouldTerminate());
+    ASSERT_EQ(alerts->asked().size(), 1u);
+    const auto& a = alerts->asked()[0];
+    EXPECT_EQ(a.messageText, "Do you want to save the changes in the document");
+    EXPECT_EQ(a.informativeText, "Your changes will be lost if you don\u2019t save them.");
+    EXPECT_EQ(a.defaultButton, "Save and Quit...");
+    EXPECT_EQ(a.alternateButton, "Cancel");
+    EXPECT_EQ(a.otherButton, "Don't Save");
+}
+
+TEST_F(QuestionFlows, CloseWithEditsAndCancelKeepsTheWindow) {
+    editedSavedProject();
+    alerts->setAnswers({kAlertAlternateReturn});
+    EXPECT_FALSE(controller->windowShouldClose());
+    EXPECT_TRUE(controller->isDocumentEdited());
+}
+
+TEST_F(QuestionFlows, SaveAndQuitSavesToTheProjectFile) {
+    editedSavedProject();
+    alerts->setAnswers({kAlertDefaultReturn});
+    EXPECT_TRUE(controller->applicationShouldTerminate());
+    EXPECT_TRUE(panels->asked().empty());  // a tlvproj file is saved in place
+    EXPECT_FALSE(controller->isDocumentEdited());
+}
+
+TEST_F(QuestionFlows, SaveAndQuitWithACancelledPanelCancelsTheQuit) {
+    // A project read from an old tlproj file always goes through the save panel.
+    openLibrary();
+    newMosaic();
+    ASSERT_TRUE(matrix.saveProjToPath(dir.file("Old.tlproj")));
+    ASSERT_TRUE(matrix.replaceCell(0, 1));
+    dispatcher.drain();
+    alerts->setAnswers({kAlertDefaultReturn});
+    panels->setAnswers({std::nullopt});
+    EXPECT_FALSE(controller->applicationShouldTerminate());
+    ASSERT_EQ(panels->asked().size(), 1u);
+    EXPECT_EQ(panels->asked()[0].title, "Save Tilvane Project");
+    EXPECT_EQ(panels->asked()[0].allowedFileTypes, std::vector<std::string>{"tlvproj"});
+    EXPECT_TRUE(panels->asked()[0].canCreateDirectories);
+    EXPECT_EQ(panels->asked()[0].directory, dir.path().string());
+    EXPECT_TRUE(controller->isDocumentEdited());
+
+    // The same for closing the window.
+    alerts->setAnswers({kAlertDefaultReturn});
+    panels->setAnswers({std::nullopt});
+    EXPECT_FALSE(controller->windowShouldClose());
+    EXPECT_TRUE(controller->isDocumentEdited());
+}
+
+TEST_F(QuestionFlows, AFailingSaveKeepsTheMarkAndCancelsTheQuit) {
+    openLibrary();
+    newMosaic();  // never saved
+    alerts->setAnswers({kAlertDefaultReturn, kAlertDefaultReturn});
+    panels->setAnswers({dir.file("no-such-folder/Beach.tlvproj"), dir.file("no-such-folder/Beach.tlvproj")});
+    EXPECT_FALSE(controller->applicationShouldTerminate());
+    EXPECT_TRUE(controller->isDocumentEdited());
+    EXPECT_FALSE(matrix.projectName());
+    EXPECT_FALSE(controller->windowShouldClose());
+    EXPECT_EQ(alerts->asked().size(), 2u);
+}
+
+TEST_F(QuestionFlows, NeverSavedMosaicIsNotLostSilently) {
+    openLibrary();
+    newMosaic();
+    // Whatever cleared the mark, the mosaic has no file yet.
+    tl::NotificationCenter::defaultCenter().postNotificationName("ProjectWasSaved");
+    ASSERT_FALSE(controller->isDocumentEdited());
+    alerts->setAnswers({kAlertAlternateReturn});
+    EXPECT_FALSE(controller->applicationShouldTerminate());
+    EXPECT_EQ(askedMessages(), std::vector<std::string>{"Do you want to save the changes in the document"});
+}
+
+TEST_F(QuestionFlows, CloseAndRevertProject) {
+    editedSavedProject();
+    // Close: "Save and Close..." with a cancelled panel keeps the project (here the save goes to
+    // the file, so the project closes); Cancel keeps it; Don't Save closes it.
+    alerts->setAnswers({kAlertAlternateReturn});
+    controller->perform(tl::TLCommand::closeProjFile);
+    EXPECT_TRUE(matrix.mosaicData());
+    EXPECT_EQ(alerts->asked().back().defaultButton, "Save and Close...");
+
+    alerts->setAnswers({kAlertAlternateReturn, kAlertDefaultReturn});
+    controller->perform(tl::TLCommand::revertProjFile);  // Cancel
+    EXPECT_TRUE(controller->isDocumentEdited());
+    EXPECT_EQ(alerts->asked().back().messageText, "Revert the project to the last saved version?");
+    controller->perform(tl::TLCommand::revertProjFile);  // Revert to saved
+    dispatcher.drain();
+    EXPECT_FALSE(controller->isDocumentEdited());
+    EXPECT_EQ(alerts->asked().back().informativeText, "Do you want reopen last saved version of this project?");
+
+    ASSERT_TRUE(matrix.replaceCell(0, 1));
+    dispatcher.drain();
+    alerts->setAnswers({kAlertOtherReturn});
+    controller->perform(tl::TLCommand::closeProjFile);
+    dispatcher.drain();
+    EXPECT_FALSE(matrix.mosaicData());
+    EXPECT_EQ(view.title, "Tilvane");
+}
+
+// Answers like the scripted presenter, and runs onAsk first.
+class ReleasingPresenter : public tl::ScriptedAlertPresenter {
+public:
+    using ScriptedAlertPresenter::ScriptedAlertPresenter;
+    int runAlert(const tl::AlertRequest& r) override {
+        if (onAsk) onAsk();
+        return ScriptedAlertPresenter::runAlert(r);
+    }
+    std::function<void()> onAsk;
+};
+
+// A rendering-sequence mask whose reading waits until it is opened, so that a render's worker is
+// certainly still running when a test asks to quit.
+class GatedSequence : public tl::TLSequenceImageSource {
+public:
+    std::vector<int> sequenceArray() const override {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [&] { return open_; });
+        return {};
+    }
+    bool randFlagOfGroup(int) const override { return false; }
+    void open() {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    mutable std::mutex m_;
+    mutable std::condition_variable cv_;
+    bool open_ = false;
+};
+
+class QuitDuringRender : public QuestionFlows {
+protected:
+    void startBlockedRender(std::vector<int> answers) {
+        openLibrary();
+        newMosaic();
+        ASSERT_TRUE(matrix.saveProjToPath(dir.file("Beach.tlvproj")));
+        dispatcher.drain();
+        presenter = std::make_shared<ReleasingPresenter>(std::move(answers));
+        tl::setAlertPresenter(presenter);
+        matrix.setSequenceImage(gate);
+        matrix.setUseRenderingSequence(true);
+        controller->perform(tl::TLCommand::renderMosaic);
+        ASSERT_TRUE(matrix.workerIsRunning());
+        ASSERT_TRUE(controller->enableState().busy());
+    }
+    void TearDown() override {
+        gate->open();
+        matrix.waitForWorker();
+        QuestionFlows::TearDown();
+    }
+    std::shared_ptr<ReleasingPresenter> presenter;
+    std::shared_ptr<GatedSequence> gate = std::make_shared<GatedSequence>();
+};
+
+TEST_F(QuitDuringRender, StopsAndJoinsTheWorkerFirst) {
+    startBlockedRender({kAlertDefaultReturn, kAlertOtherReturn});
+    presenter->onAsk = [this] { gate->open(); };
+    EXPECT_TRUE(controller->applicationShouldTerminate());
+    EXPECT_FALSE(matrix.workerIsRunning());
+    EXPECT_FALSE(controller->enableState().busy());
+    ASSERT_EQ(presenter->asked().size(), 2u);
+    EXPECT_EQ(presenter->asked()[0].defaultButton, "Stop and Quit");
+    // The render changed the project: the save question followed, answered "Don't Save".
+    EXPECT_EQ(presenter->asked()[1].otherButton, "Don't Save");
+    dispatcher.drain();  // the worker's own notices arrive late and change nothing
+    EXPECT_FALSE(controller->enableState().busy());
+}
+
+TEST_F(QuitDuringRender, CanBeCancelledAndTheRenderGoesOn) {
+    startBlockedRender({kAlertAlternateReturn, kAlertAlternateReturn});
+    EXPECT_FALSE(controller->applicationShouldTerminate());
+    EXPECT_FALSE(controller->windowShouldClose());
+    EXPECT_TRUE(controller->enableState().busy());
+    gate->open();
+    matrix.waitForWorker();
+    dispatcher.drain();
+    EXPECT_FALSE(controller->enableState().busy());
+    EXPECT_TRUE(controller->isCommandEnabled(tl::TLCommand::openLibFile));
+}
+
+} // namespace
+} // namespace tltest
