@@ -16,4 +16,5 @@ set(TL_FUZZ_TARGETS
   defaults
   clip_info
   movie_file
+  album_xml
 )
