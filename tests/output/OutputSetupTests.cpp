@@ -350,4 +350,14 @@ TEST_F(OutputSetupTest, QueueChecksThenWritesCopiesIntoOneFolder) {
     EXPECT_EQ(line.outputHeight(), 60);
     EXPECT_FALSE(line.addTextCaption());
     EXPECT_EQ(line.textCaption(), std::optional<std::string>(""));
+
+    // A line that makes no frames ends the queue as a failure: the alert, the last export kept.
+    setup->activeQueue()[0]->setBeginingDuration(-1);
+    panels->setAnswers({dir.file("out/Again.tlframes")});
+    ASSERT_TRUE(setup->exportToMovieQueue());
+    finishExport();
+    EXPECT_FALSE(setup->exportRunning());
+    ASSERT_EQ(alerts->asked().size(), 5u);
+    EXPECT_EQ(alerts->asked()[4].messageText, "The mosaic could not be exported.");
+    EXPECT_EQ(setup->lastSavedPath(), folder);
 }
