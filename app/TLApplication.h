@@ -8,6 +8,7 @@
 
 class QApplication;
 class SourceSetupSheet;
+class OutputSetupSheet;
 class NewLibrarySheet;
 
 namespace tl {
@@ -31,6 +32,7 @@ public:
     TLController& controller() { return *controller_; }
     TLMainWindow& window() { return *window_; }
     SourceSetupSheet& sourceSetupSheet() { return *sourceSetupSheet_; }
+    OutputSetupSheet& outputSetupSheet() { return *outputSetupSheet_; }
     NewLibrarySheet& newLibrarySheet() { return *newLibrarySheet_; }
 
 private:
@@ -38,6 +40,7 @@ private:
     std::unique_ptr<TLController> controller_;
     std::unique_ptr<TLMainWindow> window_;
     SourceSetupSheet* sourceSetupSheet_ = nullptr;  // a child of the window
+    OutputSetupSheet* outputSetupSheet_ = nullptr;  // a child of the window
     NewLibrarySheet* newLibrarySheet_ = nullptr;    // a child of the window
 };
 

@@ -253,16 +253,21 @@ int main(int argc, char** argv) {
     TLLibraryTileSettings s;  // the sheet's defaults: 1:1, 6 x 6 samples, 42 pixels, centre
     std::printf("tile 42 px wide, aspect 1:1, signature 6 x 6\n");
     for (int t : threadCounts) report("(a) 10,000 JPEGs 128 x 128", t, bestOfTwo(root / "small", (root / "a.tlvlib").string(), t, s, dispatcher));
+    std::vector<std::string> photos;
+    for (int i = 0; i < 1000; ++i) photos.push_back((root / "photos" / ("p" + std::to_string(i) + ".jpg")).string());
+    const TileGeometry g = tileGeometry(s.newRatioX, s.newRatioY, s.thumbWidth(), s.marginPcnt);
     for (int t : threadCounts) {
-        Run r = bestOfTwo(root / "photos", (root / "b.tlvlib").string(), t, s, dispatcher);
+        // Job and plain decoding take turns, so both see the same machine; the best of three each.
+        Run r;
+        double turbo = 1e30;
+        for (int round = 0; round < 3; ++round) {
+            Run one = makeLibrary(root / "photos", (root / "b.tlvlib").string(), t, s, dispatcher);
+            if (round == 0 || one.seconds < r.seconds) r = one;
+            turbo = std::min(turbo, turboScaledDecode(photos, t, int(g.boxW), int(g.boxH)));
+        }
         report("(b) 1,000 photos 3000 x 2000", t, r);
-        std::vector<std::string> files;
-        for (int i = 0; i < 1000; ++i) files.push_back((root / "photos" / ("p" + std::to_string(i) + ".jpg")).string());
-        const TileGeometry g = tileGeometry(s.newRatioX, s.newRatioY, s.thumbWidth(), s.marginPcnt);
-        const double turbo = std::min(turboScaledDecode(files, t, int(g.boxW), int(g.boxH)),
-                                      turboScaledDecode(files, t, int(g.boxW), int(g.boxH)));
         std::printf("    libjpeg-turbo scaled decoding  %3d thread(s) %7zu files %8.2f s %9.0f files/s  library / decode %.2f\n",
-                    t, files.size(), turbo, files.size() / turbo, r.seconds / turbo);
+                    t, photos.size(), turbo, photos.size() / turbo, r.seconds / turbo);
     }
     TLLibraryTileSettings every = s;
     every.clipSampling = TLClipSampling{0, 0.04, 0};  // every frame at 25 frames a second

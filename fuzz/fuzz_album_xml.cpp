@@ -1,16 +1,13 @@
-// Album data files come from another program's library folder: any bytes must give albums or
-// nothing, never a crash, a hang or a huge allocation.
-#include <cstddef>
-#include <cstdint>
-
+// Album data files come from another program's library folder: any bytes give albums or nothing,
+// never a crash, a hang or a huge allocation, and every album's photo list can be taken.
+#include "fuzz/FuzzChecks.h"
 #include "library/TLAlbumReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    tlfuzz::fuzzSetUp();
     auto file = tl::TLAlbumDataFile::fromBytes(data, size, "/nonexistent/AlbumData.xml");
     if (!file) return 0;
-    for (const auto& album : file->albums()) {
-        auto photos = file->albumPhotos(album.albumId);
-        for (const auto& p : photos) (void)p->actualPicFileName();
-    }
+    for (const auto& album : file->albums())
+        for (const auto& photo : file->albumPhotos(album.albumId)) (void)photo->actualPicFileName();
     return 0;
 }

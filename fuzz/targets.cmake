@@ -16,4 +16,11 @@ set(TL_FUZZ_TARGETS
   defaults
   clip_info
   movie_file
+  album_xml
+  queue
+)
+# Readers that live in the window programs' libraries: built and replayed when TL_BUILD_GUI is on.
+set(TL_FUZZ_GUI_TARGETS
+  archived_color
+  ffmpeg_output
 )

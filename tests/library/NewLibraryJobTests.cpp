@@ -247,3 +247,16 @@ TEST_F(NewLibraryJob, MakeLibraryAsksForSourcesAndAName) {
     ASSERT_TRUE(made);
     EXPECT_EQ(made->records.size(), 1u);  // the unchecked entry is left out
 }
+
+TEST_F(NewLibraryJob, EveryFortySecondRecordIsPreviewed) {
+    tltest::writeFile((dir.path() / "src/long_60.tlvclp/Info.plist").string(), {0});
+    addFolder((dir.path() / "src").string());
+    TLLibraryTileSettings s = lib->tileSettings();
+    s.clipSampling = TLClipSampling{0, 0.04, 0};  // every frame: times 0 to 60
+    lib->setTileSettings(s);
+    ASSERT_EQ(make(dir.file("long.tlvlib")), TLNewLibrary::Outcome::kSaved);
+    EXPECT_EQ(lib->lastRecordCount(), 61);
+    ASSERT_TRUE(lib->previewPicture());
+    EXPECT_EQ(lib->previewPicture()->row(0)[1], 41);  // the 42nd record: time 41
+    EXPECT_EQ(lib->fileCounterText(), "1 / 1 (60)");
+}
