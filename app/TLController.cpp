@@ -207,6 +207,8 @@ void TLController::defaultsRead() {
     setColorBlending(defaults_.floatForKey(keys::kLastUsedColorBlending));
     setColorCorrection(defaults_.floatForKey(keys::kLastUsedColorCorrection));
     setFixCustom(defaults_.boolForKey(keys::kFixCustomCheckbox));
+    // The window's check box for fixAuto shows the stored value too, so that it survives a restart.
+    setFixAuto(defaults_.boolForKey(keys::kFixAutoCheckbox));
     readWindowFrame();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
@@ -192,6 +193,19 @@ void TLMainWindow::makeToolBar() {
     renderMode_->addItems({tr("Most different first"), tr("Random"), tr("In order"), tr("Reverse order")});
     settings->addWidget(renderMode_);
     connect(renderMode_, &QComboBox::activated, this, [this](int i) { controller_.setRenderingMode(i); });
+    settings->addSeparator();
+    auto check = [settings](const QString& title, const QString& tip) {
+        auto* box = new QCheckBox(title);
+        box->setToolTip(tip);
+        settings->addWidget(box);
+        return box;
+    };
+    fixAuto_ = check(tr("Keep library tiles"), tr("Render and erase leave cells alone that hold a library tile"));
+    connect(fixAuto_, &QCheckBox::toggled, this, [this](bool on) { controller_.setFixAuto(on); });
+    fixCustom_ = check(tr("Keep fixed cells"), tr("Render and erase leave cells alone that were fixed by hand"));
+    connect(fixCustom_, &QCheckBox::toggled, this, [this](bool on) { controller_.setFixCustom(on); });
+    invSelect_ = check(tr("Invert selection"), tr("With two or more cells selected, work on the others"));
+    connect(invSelect_, &QCheckBox::toggled, this, [this](bool on) { controller_.setInvSelect(on); });
 }
 
 void TLMainWindow::makeCentralArea() {
@@ -282,6 +296,11 @@ void TLMainWindow::updateFields() {
     if (renderMode_->currentIndex() != controller_.renderingMode())
         renderMode_->setCurrentIndex(std::clamp(controller_.renderingMode(), 0, 3));
     const bool busy = controller_.enableState().busy();
+    for (auto [box, on] : {std::pair{fixAuto_, controller_.fixAuto()}, std::pair{fixCustom_, controller_.fixCustom()},
+                           std::pair{invSelect_, controller_.invSelect()}}) {
+        if (box->isChecked() != on) box->setChecked(on);
+        box->setEnabled(!busy);
+    }
     repeat_->setEnabled(!controller_.enableState().dsbRepeatUI() && !busy);
     distance_->setEnabled(!controller_.enableState().dsbDistanceUI() && !busy);
     viewMode_->setEnabled(true);

@@ -10,6 +10,7 @@
 #include "app/TLController.h"
 
 class QAction;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -81,6 +82,9 @@ private:
     QLineEdit* distance_ = nullptr;
     QComboBox* viewMode_ = nullptr;
     QComboBox* renderMode_ = nullptr;
+    QCheckBox* fixAuto_ = nullptr;
+    QCheckBox* fixCustom_ = nullptr;
+    QCheckBox* invSelect_ = nullptr;
     bool terminating_ = false;
 };
 

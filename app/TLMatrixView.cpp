@@ -135,6 +135,7 @@ const QImage& TLMatrixView::cellImage(int row, int column, int width, int height
 }
 
 void TLMatrixView::paintEvent(QPaintEvent* event) {
+    ++paints_;
     gridMayHaveChanged();
     QPainter painter(this);
     const QRect exposed = event->rect();

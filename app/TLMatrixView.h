@@ -31,6 +31,8 @@ public:
     void setVisibleSize(Size size);
     // How many cell pictures were converted since the start (for tests and the benchmark).
     int64_t conversions() const { return conversions_; }
+    // How many times the widget painted (for tests of the redraw coalescing).
+    int64_t paints() const { return paints_; }
     // The menu that a right click at pos opens now (the test opens it by hand).
     QMenu* buildContextMenu(QPoint pos, Qt::KeyboardModifiers modifiers);
     // Carries out a pending redraw request at once.
@@ -67,6 +69,7 @@ private:
     std::vector<CachedCell> cache_;
     int cacheRows_ = -1, cacheColumns_ = -1;
     int64_t conversions_ = 0;
+    int64_t paints_ = 0;
     QSize lastFrame_;
 };
 

@@ -1,6 +1,5 @@
 #include "cliptools/reelstitch/ReelstitchAssembly.h"
 
-#include <tbb/parallel_pipeline.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include "cliptools/shared/ClipPictures.h"
 #include "engine/TLFunctions.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Parallel.h"
 #include "platform/imageio/ImageIO.h"
 #include "platform/movie/MovieWriter.h"
 
@@ -73,51 +73,42 @@ PhotoJpegResult writePhotoJpegMovie(const std::vector<std::string>& paths, const
         r.failure = "the Photo-JPEG movie could not be begun";
         return r;
     }
-    size_t next = 0, handled = 0;
+    size_t handled = 0;
     float lastPosted = 0;
-    std::atomic<bool> writeFailed{false};  // set by the writing filter, read by the input filter
-    const size_t tokens = std::max<size_t>(2, size_t(std::thread::hardware_concurrency()) * 2);
+    bool writeFailed = false;
+    const size_t inFlight = std::max<size_t>(2, parallelConcurrency() * 2);
     // Each frame is read, fitted and encoded on the pipeline's threads; only the muxing is in order.
     struct Item {
-        size_t index = 0;
         bool readable = false;
         Bytes jpeg;
     };
-    tbb::parallel_pipeline(
-        tokens,
-        tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
-                                       [&](tbb::flow_control& fc) -> size_t {
-                                           if (next >= n || stop.load() || writeFailed) {
-                                               fc.stop();
-                                               return 0;
-                                           }
-                                           return next++;
-                                       }) &
-            tbb::make_filter<size_t, Item>(tbb::filter_mode::parallel,
-                                           [&](size_t i) {
-                                               Item item{i, false, {}};
-                                               PictureRef p = fitPicture(readPicture(paths[i]), width, height);
-                                               item.readable = p && encodeJPEG(*p, kFrameQuality, item.jpeg);
-                                               return item;
-                                           }) &
-            tbb::make_filter<Item, void>(tbb::filter_mode::serial_in_order, [&](const Item& item) {
-                // A stop takes effect before the next picture, also for pictures already read ahead.
-                if (writeFailed || stop.load()) return;
-                if (!item.readable) {
-                    ++r.unreadable;
-                    logLine("<%s : (%d)> %s is not a readable picture; left out", __func__, __LINE__,
-                            paths[item.index].c_str());
-                } else if (!writer.addJpegFrame(item.jpeg.data(), item.jpeg.size())) {
-                    writeFailed = true;
-                    return;
-                }
-                ++handled;
-                float p = float(handled) / float(n) * 100.0f;
-                if (p - lastPosted > 1.0f) {
-                    lastPosted = p;
-                    if (progress) progress(p);
-                }
-            }));
+    orderedPipeline<Item>(
+        n, inFlight,
+        [&](size_t i) {
+            Item item;
+            if (stop.load()) return item;
+            PictureRef p = fitPicture(readPicture(paths[i]), width, height);
+            item.readable = p && encodeJPEG(*p, kFrameQuality, item.jpeg);
+            return item;
+        },
+        [&](size_t i, Item& item) {
+            // A stop takes effect before the next picture, also for pictures already read ahead.
+            if (stop.load()) return false;
+            if (!item.readable) {
+                ++r.unreadable;
+                logLine("<%s : (%d)> %s is not a readable picture; left out", __func__, __LINE__, paths[i].c_str());
+            } else if (!writer.addJpegFrame(item.jpeg.data(), item.jpeg.size())) {
+                writeFailed = true;
+                return false;
+            }
+            ++handled;
+            float p = float(handled) / float(n) * 100.0f;
+            if (p - lastPosted > 1.0f) {
+                lastPosted = p;
+                if (progress) progress(p);
+            }
+            return true;
+        });
     r.frames = writer.frameCount();
     if (writeFailed) {
         r.failure = "a frame could not be written";

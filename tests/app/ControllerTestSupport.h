@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/TLController.h"
+#include "app/TLDefaults.h"
 #include "engine/MatrixTestSupport.h"
 #include "platform/desktop/FilePanels.h"
 #include "platform/desktop/Workspace.h"
@@ -25,7 +26,13 @@ class ScratchDir {
 public:
     ScratchDir() {
         static int serial = 0;
-        path_ = std::filesystem::absolute("app-scratch-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+        const std::string name = "app-scratch-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+        path_ = std::filesystem::absolute(name);
+        // A checkout under a temporary folder (a CI clone in /tmp) would make every path temporary.
+        if (tl::isTemporaryPath(path_.string())) {
+            const char* home = std::getenv("HOME");
+            path_ = std::filesystem::path(home && *home ? home : "/root") / ".cache" / "tilvane-tests" / name;
+        }
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }

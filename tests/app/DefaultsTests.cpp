@@ -76,6 +76,15 @@ TEST_F(Defaults, WriteBackAndRestartKeepEveryWrittenKey) {
     EXPECT_EQ(given, folders);
     EXPECT_EQ(view.frame, tl::makeRect(33, 44, 1000, 640));
 
+    // A second quit with nothing changed writes back exactly what the first one stored.
+    const auto firstFile = tl::readPlistFile(settingsPath);
+    ASSERT_TRUE(firstFile);
+    controller->onQuit();
+    const auto secondFile = tl::readPlistFile(settingsPath);
+    ASSERT_TRUE(secondFile);
+    EXPECT_EQ(secondFile->dictValue().size(), firstFile->dictValue().size());
+    for (const auto& [key, value] : firstFile->dictValue()) EXPECT_EQ(*secondFile->find(key), value) << key;
+
     // An emptied folder list leaves the stored one as it was.
     folders.clear();
     controller->outlets().newLibraryImageFolders = [&] { return folders; };

@@ -10,6 +10,8 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QSpinBox>
+#include <QDialog>
 #include <QTest>
 
 #include <chrono>
@@ -177,6 +179,85 @@ TEST_F(MainWindow, OpensFromTheCommandLineRendersSelectsAndShowsTheMenu) {
     EXPECT_TRUE(app->controller().applicationShouldTerminate());
     ASSERT_EQ(alerts->asked().size(), 1u);
     EXPECT_EQ(alerts->asked()[0].defaultButton, "Save and Quit...");
+}
+
+TEST_F(MainWindow, SelectByNumbersSheetAndRecentMenus) {
+    app = std::make_unique<tl::TLApplication>(ensureApplication(), *settings);
+    app->window().resize(900, 640);
+    app->start({project});
+    tl::TLMainWindow& window = app->window();
+    QApplication::processEvents();
+
+    bool shown = false;
+    whenModalOpens([&](QWidget* w) {
+        auto* sheet = qobject_cast<QDialog*>(w);
+        ASSERT_NE(sheet, nullptr);
+        const auto fields = sheet->findChildren<QSpinBox*>();
+        ASSERT_EQ(fields.size(), 4);
+        for (auto* f : fields) EXPECT_EQ(f->value(), 1);  // fields start at 1
+        fields[0]->setValue(2);  // top
+        fields[1]->setValue(3);  // left
+        fields[2]->setValue(9);  // width: cut at the grid's edge
+        fields[3]->setValue(2);
+        saveScreenshot(*sheet, "MainWindow_SelectByNumbers");
+        shown = true;
+        sheet->accept();
+    });
+    window.action(tl::TLCommand::showSelectByNumbersPanel)->trigger();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(app->matrix().greatSeclectionRect(), tl::makeRect(2, 1, 4, 2));
+
+    // The recent menus list what was opened, most recent first, then "Clear Menu".
+    QMenu* projects = window.recentMenu(tl::TLController::RecentKind::projects);
+    window.rebuildRecentMenu(tl::TLController::RecentKind::projects);
+    ASSERT_EQ(projects->actions().size(), 3);
+    EXPECT_EQ(projects->actions()[0]->text().toStdString(), project);
+    EXPECT_EQ(projects->actions()[2]->text(), "Clear Menu");
+    projects->actions()[2]->trigger();
+    ASSERT_EQ(projects->actions().size(), 1);
+    EXPECT_FALSE(projects->actions()[0]->isEnabled());
+    QMenu* libraries = window.recentMenu(tl::TLController::RecentKind::libraries);
+    window.rebuildRecentMenu(tl::TLController::RecentKind::libraries);
+    EXPECT_EQ(libraries->actions()[0]->text().toStdString(), library);
+}
+
+TEST_F(MainWindow, RedrawsProgressAndCellPicturesAreCoalescedAndCached) {
+    app = std::make_unique<tl::TLApplication>(ensureApplication(), *settings);
+    app->window().resize(900, 640);
+    app->start({project});
+    tl::TLMainWindow& window = app->window();
+    tl::TLMatrixView* view = window.matrixView();
+    tl::TLMatrix& matrix = app->matrix();
+    ASSERT_TRUE(waitFor([&] { return view->paints() > 0; }));
+    view->flushRedraw();
+    QApplication::processEvents();
+    const int64_t converted = view->conversions();
+    EXPECT_EQ(converted, int64_t(kColumns) * kRows);  // one conversion per shown picture
+
+    // A worker's burst of redraw requests becomes a frame or two of painting.
+    const int64_t paintsBefore = view->paints();
+    std::thread worker([&] {
+        for (int i = 0; i < 2000; ++i) matrix.setNeedsDisplay();
+    });
+    worker.join();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_GE(view->paints() - paintsBefore, 1);
+    EXPECT_LE(view->paints() - paintsBefore, 3);
+    // Nothing changed: every picture came from the cache.
+    EXPECT_EQ(view->conversions(), converted);
+
+    // One cell's record changes: that one picture is made again.
+    ASSERT_TRUE(matrix.replaceCell(7, 3));
+    view->flushRedraw();
+    view->repaint();
+    EXPECT_EQ(view->conversions(), converted + 1);
+
+    // Percent notices between two frames set the bar once, to the last value.
+    window.progressStarted();
+    for (int i = 1; i <= 500; ++i) window.progressPercent(i / 5.0f);
+    EXPECT_EQ(window.progressBar()->value(), 0);
+    ASSERT_TRUE(waitFor([&] { return window.progressBar()->value() == 100; }, 2000));
 }
 
 TEST_F(MainWindow, EmptyWindowAtFirstStart) {

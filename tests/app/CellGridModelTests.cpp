@@ -1,0 +1,102 @@
+// The grid widget's plain model: geometry flipped between the matrix's rows (from the bottom) and
+// the widget's (from the top), exposed rectangles, gestures and the picture cache keys; and the
+// one picture-to-screen conversion.
+#include "app/ControllerTestSupport.h"
+
+#include "app/TLCellGridModel.h"
+#include "platform/qt/QtPicture.h"
+
+namespace tltest {
+namespace {
+
+class CellGridModel : public MatrixTestBase {
+protected:
+    void SetUp() override {
+        MatrixTestBase::SetUp();
+        matrix.renewRows(3, 4);
+        matrix.setCellSize(tl::Size{10, 20});
+    }
+    tl::TLCellGridModel model{matrix};
+};
+
+TEST_F(CellGridModel, GeometryCountsRowsFromTheBottom) {
+    EXPECT_EQ(model.cellRect(0, 0), tl::makeRect(0, 40, 10, 20));  // row 0 is drawn lowest
+    EXPECT_EQ(model.cellRect(2, 3), tl::makeRect(30, 0, 10, 20));
+    EXPECT_EQ(model.cellAtPoint({35, 5}), (tl::TLCellPosition{2, 3}));
+    EXPECT_EQ(model.cellAtPoint({1, 59}), (tl::TLCellPosition{0, 0}));
+    EXPECT_FALSE(model.cellAtPoint({41, 5}));
+    EXPECT_FALSE(model.cellAtPoint({5, -1}));
+}
+
+TEST_F(CellGridModel, ExposedRectanglesTouchOnlyTheirCells) {
+    struct Case {
+        tl::Rect exposed;
+        int firstRow, lastRow, firstColumn, lastColumn;
+    } cases[] = {
+        {tl::makeRect(0, 0, 40, 60), 0, 2, 0, 3},    // everything
+        {tl::makeRect(12, 41, 5, 5), 0, 0, 1, 1},    // inside one cell of the bottom row
+        {tl::makeRect(9, 19, 2, 2), 1, 2, 0, 1},     // across a corner: four cells
+        {tl::makeRect(-50, -50, 500, 500), 0, 2, 0, 3},
+    };
+    for (const auto& c : cases) {
+        const tl::TLCellRange r = model.cellsInRect(c.exposed);
+        EXPECT_EQ(r.firstRow, c.firstRow);
+        EXPECT_EQ(r.lastRow, c.lastRow);
+        EXPECT_EQ(r.firstColumn, c.firstColumn);
+        EXPECT_EQ(r.lastColumn, c.lastColumn);
+    }
+    EXPECT_TRUE(model.cellsInRect(tl::makeRect(41, 0, 10, 10)).isEmpty());
+    EXPECT_TRUE(model.cellsInRect(tl::makeRect(0, 0, 0, 10)).isEmpty());
+}
+
+TEST_F(CellGridModel, PressShiftPressAndDragSelect) {
+    model.mousePressed({15, 50}, false);  // row 0, column 1
+    EXPECT_EQ(matrix.numberOfSelectedCells(), 1);
+    EXPECT_TRUE(matrix.isCellSelected(1));
+    model.mousePressed({35, 5}, true);  // shift: to row 2, column 3
+    EXPECT_EQ(matrix.greatSeclectionRect(), tl::makeRect(1, 0, 3, 3));
+    model.mousePressed({5, 30}, false);  // row 1, column 0 alone again
+    model.mouseDragged({25, 50});        // to row 0, column 2
+    EXPECT_EQ(matrix.greatSeclectionRect(), tl::makeRect(0, 0, 3, 2));
+    EXPECT_EQ(matrix.numberOfSelectedCells(), 6);
+}
+
+TEST_F(CellGridModel, PictureKeysChangeWithTheRecordAndTheViewMode) {
+    makeProject(matrix, 4, 3, 3);
+    matrix.setMosaicViewMode(1);
+    const tl::TLCellPictureKey before = model.pictureKey(1, 1, 10, 20);
+    EXPECT_EQ(model.pictureKey(1, 1, 10, 20), before);
+    auto tile = makeMatrixTile(3, 3, 3);
+    {
+        auto lock = matrix.lockCells();
+        (*matrix.mosaicData())[5]->replaceWithLibRec(*tile);
+    }
+    EXPECT_NE(model.pictureKey(1, 1, 10, 20), before);
+    const tl::TLCellPictureKey after = model.pictureKey(1, 1, 10, 20);
+    matrix.setMosaicViewMode(0);
+    EXPECT_NE(model.pictureKey(1, 1, 10, 20), after);
+    matrix.setMosaicViewMode(3);
+    EXPECT_EQ(model.pictureKey(1, 1, 10, 20).record, nullptr);  // shows nothing
+    EXPECT_NE(model.pictureKey(1, 1, 10, 20), model.pictureKey(1, 1, 20, 40));
+}
+
+TEST(QtPicture, ConvertsAlphaFirstBytes) {
+    auto pic = tl::Picture::make(2, 1);
+    const uint8_t bytes[8] = {255, 10, 20, 30, 128, 200, 100, 0};
+    std::copy(bytes, bytes + 8, pic->data());
+    QImage opaque = tl::imageFromPicture(*pic);
+    ASSERT_EQ(opaque.format(), QImage::Format_RGB32);
+    EXPECT_EQ(opaque.pixel(0, 0), qRgb(10, 20, 30));
+    EXPECT_EQ(opaque.pixel(1, 0), qRgb(200, 100, 0));  // no alpha mark: drawn opaque
+    pic->setAlpha(true);
+    QImage alpha = tl::imageFromPicture(*pic);
+    ASSERT_EQ(alpha.format(), QImage::Format_ARGB32_Premultiplied);
+    const QColor c = alpha.pixelColor(1, 0);
+    EXPECT_EQ(c.alpha(), 128);
+    EXPECT_NEAR(c.red(), 200, 1);
+    EXPECT_NEAR(c.green(), 100, 1);
+    EXPECT_TRUE(tl::imageFromPicture(tl::Picture()).isNull());
+}
+
+} // namespace
+} // namespace tltest
