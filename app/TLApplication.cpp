@@ -5,6 +5,7 @@
 
 #include "app/TLController.h"
 #include "app/SourceSetupSheet.h"
+#include "app/OutputSetupSheet.h"
 #include "app/TLMainWindow.h"
 #include "engine/TLMatrix.h"
 #include "platform/foundation/Log.h"
@@ -25,6 +26,7 @@ TLApplication::TLApplication(QApplication& app, UserDefaults& settings) {
     controller_ = std::make_unique<TLController>(*matrix_, settings);
     window_ = std::make_unique<TLMainWindow>(*controller_, *matrix_);
     sourceSetupSheet_ = installSourceSetupSheet(*controller_, *matrix_, window_.get());
+    outputSetupSheet_ = installOutputSetupSheet(*controller_, *matrix_, settings, window_.get());
 }
 
 TLApplication::~TLApplication() {

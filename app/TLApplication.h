@@ -8,6 +8,7 @@
 
 class QApplication;
 class SourceSetupSheet;
+class OutputSetupSheet;
 
 namespace tl {
 
@@ -30,12 +31,14 @@ public:
     TLController& controller() { return *controller_; }
     TLMainWindow& window() { return *window_; }
     SourceSetupSheet& sourceSetupSheet() { return *sourceSetupSheet_; }
+    OutputSetupSheet& outputSetupSheet() { return *outputSetupSheet_; }
 
 private:
     std::unique_ptr<TLMatrix> matrix_;
     std::unique_ptr<TLController> controller_;
     std::unique_ptr<TLMainWindow> window_;
     SourceSetupSheet* sourceSetupSheet_ = nullptr;  // a child of the window
+    OutputSetupSheet* outputSetupSheet_ = nullptr;  // a child of the window
 };
 
 // The program: parses the command line, starts the application and runs the event loop.

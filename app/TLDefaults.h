@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/TLColor.h"
+#include "engine/TLColorArchive.h"
 #include "engine/TLMenuModel.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/graphics/Geometry.h"
@@ -55,10 +56,7 @@ inline constexpr TLFrameKeys kSequencePanelFrameKeys{"TLSequencePanelSizeWidth",
 // The registered values: exactly the 45 keys that have one.
 PlistDict registeredDefaults();
 
-// A colour as the defaults store it: the keyed archive of a colour object. Reading answers nullopt
-// for damaged or foreign data.
-Bytes archivedColorData(const TLColor& color);
-std::optional<TLColor> colorFromArchivedData(const Bytes& data);
+// Colours are stored as keyed archives of a colour object (engine/TLColorArchive.h).
 
 // --- Recent lists -------------------------------------------------------------------------------
 inline constexpr size_t kRecentListCapacity = 10;

@@ -221,6 +221,7 @@ public:
     bool workerIsRunning() const { return worker_.isRunning(); }
     // Candidates the render finds per cell; 0 (the default) chooses by Distance. For tests.
     void setRenderCandidateCount(size_t k) { renderCandidateCount_.store(k); }
+    void setRenderCandidateSearch(TLCandidateSearch search) { renderCandidateSearch_.store(search); }
     TLRenderStats lastRenderStats() const;
 
     // --- Erase, candidates and tile removal (cell-level operations) ------------------------
@@ -508,6 +509,7 @@ protected:
     PictureRef manualPict_;
     TLRenderStats renderStats_;
     std::atomic<size_t> renderCandidateCount_{0};
+    std::atomic<TLCandidateSearch> renderCandidateSearch_{TLCandidateSearch::Auto};
 
     std::atomic<int> candidatesCount_{10};
     std::atomic<int> currentlySelectedCellNo_{0};

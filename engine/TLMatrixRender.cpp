@@ -192,6 +192,31 @@ void TLMatrix::renderMosaicInThread() {
     std::atomic<uint64_t> compared{0};
     bool stopped = false;
     using Clock = std::chrono::steady_clock;
+    const TLCandidateSearch search = renderCandidateSearch_.load();
+    bool blocked = search == TLCandidateSearch::Blocked;
+
+    // Placements decided by the walk are put into their cells before each redraw (and at the end
+    // of a batch), so a redraw shows, and a stop keeps, exactly the cells placed until then. The
+    // thumbnails they need are decoded first, in parallel, outside the cells lock.
+    struct Placement {
+        int cell;
+        int32_t tile;
+    };
+    std::vector<Placement> pending;
+    auto applyPending = [&] {
+        if (pending.empty()) return;
+        parallelFor(0, pending.size(), 8, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) (void)(*library)[size_t(pending[i].tile)]->thumbPic();
+        });
+        for (const Placement& pl : pending) {
+            auto lock = lockCells();
+            TLPicLibRec& cell = *(*mosaic)[size_t(pl.cell)];
+            cell.replaceWithLibRec(*(*library)[size_t(pl.tile)]);
+            cell.setLibraryNumber(pl.tile);
+            cell.setIsFixed(false);
+        }
+        pending.clear();
+    };
 
     for (size_t p0 = 0; p0 < cells && !stopped; p0 += batch) {
         const size_t p1 = std::min(cells, p0 + batch);
@@ -212,17 +237,50 @@ void TLMatrix::renderMosaicInThread() {
                 if (sample && sample->scanData() && sample->scanData()->size() == sigBytes) sig = sample->scanData();
             }
         }
-        if (matcher) {
+        if (matcher && blocked) {
+            // Exact scores of every tile, eight cells at a time.
+            std::vector<size_t> cellsToScore;
+            std::vector<const uint8_t*> sigs;
+            for (size_t i = 0; i < p1 - p0; ++i) {
+                candidateCount[i] = 0;
+                if (batchSignature[i]) {
+                    cellsToScore.push_back(i);
+                    sigs.push_back(batchSignature[i]->data());
+                }
+            }
+            std::vector<int32_t> lists(sigs.size() * K);
+            std::vector<size_t> counts(sigs.size());
+            parallelFor(0, (sigs.size() + 7) / 8, 1, [&](size_t b, size_t e) {
+                const size_t first = b * 8, last = std::min(sigs.size(), e * 8);
+                matcher->findBestCandidatesBlocked(&sigs[first], last - first, K, &lists[first * K], &counts[first]);
+            });
+            for (size_t j = 0; j < cellsToScore.size(); ++j) {
+                const size_t i = cellsToScore[j];
+                candidateCount[i] = counts[j];
+                std::copy_n(&lists[j * K], counts[j], &candidates[i * K]);
+            }
+            ++stats.blockedBatches;
+        } else if (matcher) {
+            std::atomic<uint64_t> batchCompared{0};
+            std::atomic<size_t> batchCells{0};
             parallelFor(0, p1 - p0, 4, [&](size_t b, size_t e) {
                 TLMatchStats local;
+                size_t searched = 0;
                 for (size_t i = b; i < e; ++i) {
-                    candidateCount[i] = batchSignature[i]
-                                            ? matcher->findBestCandidates(batchSignature[i]->data(), K,
-                                                                          &candidates[i * K], &local)
-                                            : 0;
+                    candidateCount[i] = 0;
+                    if (!batchSignature[i]) continue;
+                    candidateCount[i] =
+                        matcher->findBestCandidates(batchSignature[i]->data(), K, &candidates[i * K], &local);
+                    ++searched;
                 }
-                compared.fetch_add(local.compared, std::memory_order_relaxed);
+                batchCompared.fetch_add(local.compared, std::memory_order_relaxed);
+                batchCells.fetch_add(searched, std::memory_order_relaxed);
             });
+            compared.fetch_add(batchCompared.load());
+            // Bounds that no longer pay: the rest of the render scores whole blocks.
+            if (search == TLCandidateSearch::Auto && batchCells.load() > 0 &&
+                double(batchCompared.load()) > 0.25 * double(batchCells.load()) * double(matcher->usableTiles()))
+                blocked = true;
         }
         const auto t1 = Clock::now();
         stats.candidateSeconds += std::chrono::duration<double>(t1 - t0).count();
@@ -231,6 +289,7 @@ void TLMatrix::renderMosaicInThread() {
             const TLPlanSortType& e = order[p];
             if (orderInput.useRenderingSequence && e.planDiff < 0) continue;
             if (stopRendering()) {
+                applyPending();
                 stopped = true;
                 break;
             }
@@ -268,20 +327,20 @@ void TLMatrix::renderMosaicInThread() {
             if (best >= 0) {
                 placement[size_t(k)] = best;
                 const TLPicLibRecPtr& tile = (*library)[size_t(best)];
-                // Decoded (once per tile) before the lock, so a draw does not wait for it.
-                (void)tile->thumbPic();
                 {
                     auto lock = lockCells();
-                    cell->replaceWithLibRec(*tile);
-                    cell->setLibraryNumber(best);
-                    cell->setIsFixed(false);
                     tile->setTimesUsed(tile->timesUsed() - 1);
-                    if (tile->timesUsed() < 1) matcher->setAvailable(best, false);
                 }
+                if (tile->timesUsed() < 1) matcher->setAvailable(best, false);
+                pending.push_back({k, best});
                 ++placements;
             }
-            if (placements % step == 0) setNeedsDisplay();
+            if (placements % step == 0) {
+                applyPending();
+                setNeedsDisplay();
+            }
         }
+        applyPending();
         stats.walkSeconds += std::chrono::duration<double>(Clock::now() - t1).count();
     }
     stats.placements = placements;

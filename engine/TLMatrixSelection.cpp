@@ -13,27 +13,10 @@
 #include "engine/TLRandom.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/StringFormat.h"
 
 namespace tl {
 namespace {
-
-std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string formatted(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string out;
-    if (n > 0) {
-        out.resize(size_t(n) + 1);
-        std::vsnprintf(out.data(), out.size(), format, again);
-        out.resize(size_t(n));
-    }
-    va_end(again);
-    return out;
-}
 
 // trunc(v) as an integer, with NaN read as 0 and the far ends held to a range that cannot overflow.
 int64_t truncated(double v) {
@@ -174,7 +157,7 @@ TLMenuModel TLMatrix::menuForEvent(const TLMenuEvent& event) {
 
     int64_t top = 0, left = 0, right = 0, bottom = 0;
     if (isCellSelected(k) && getSelectedAreaTop(top, left, right, bottom)) {
-        menu.items.push_back(TLMenuItem::caption(formatted("Selection from [%d : %d] to [%d : %d]", int(top + 1),
+        menu.items.push_back(TLMenuItem::caption(stringWithFormat("Selection from [%d : %d] to [%d : %d]", int(top + 1),
                                                            int(left + 1), int(bottom + 1), int(right + 1))));
         menu.items.push_back(TLMenuItem::separator());
         menu.items.push_back(actionItem("Erase Selected", kActionEraseMosaic));
@@ -193,9 +176,9 @@ TLMenuModel TLMatrix::menuForEvent(const TLMenuEvent& event) {
     }
     const std::string name = shown ? shown->actualPicFileName() : std::string();
 
-    TLMenuItem show = actionItem(formatted("Cell Row %ld Col %ld File: %s", row, column, name.c_str()),
+    TLMenuItem show = actionItem(stringWithFormat("Cell Row %ld Col %ld File: %s", row, column, name.c_str()),
                                  kActionShowImageFromCell, k);
-    show.attributedTitle = formatted("Cell Row %d Col %d\nShow Image File:\n%s", int(row + 1), int(column + 1),
+    show.attributedTitle = stringWithFormat("Cell Row %d Col %d\nShow Image File:\n%s", int(row + 1), int(column + 1),
                                      name.c_str());
     if (shown) show.image = shown->thumbPic();
     menu.items.push_back(std::move(show));
@@ -217,7 +200,7 @@ TLMenuModel TLMatrix::menuForEvent(const TLMenuEvent& event) {
         if (library) {
             menu.items.push_back(TLMenuItem::caption(
                 "Not enough tiles",
-                formatted("All tiles were used!\nThere are no free candidate tiles left in the library.\nPlease "
+                stringWithFormat("All tiles were used!\nThere are no free candidate tiles left in the library.\nPlease "
                           "decrease Distance value (%d) for more candidates.",
                           distance)));
         } else {
@@ -244,7 +227,7 @@ TLMenuModel TLMatrix::menuForEvent(const TLMenuEvent& event) {
     if (m < 5) {
         menu.items.push_back(TLMenuItem::caption(
             "Not enough tiles",
-            formatted("Only %ld free candidate tiles left in the library\nPlease decrease Distance value (%d) for "
+            stringWithFormat("Only %ld free candidate tiles left in the library\nPlease decrease Distance value (%d) for "
                       "more candidates.",
                       long(m), distance)));
     }

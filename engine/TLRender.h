@@ -37,11 +37,17 @@ struct TLRenderOrderInput {
 // The cells in render order (stable sorts, so equal keys keep cell order).
 std::vector<TLPlanSortType> renderOrder(const TLRenderOrderInput& input);
 
+// How the render finds each cell's candidates: by the pruned walk, by exact scores of every tile
+// for blocks of cells, or (Auto) by the walk until it compares more than a quarter of the library
+// per cell, then in blocks.
+enum class TLCandidateSearch { Auto, Pruned, Blocked };
+
 // What the last render did, for tests and the benchmark.
 struct TLRenderStats {
     size_t matchedCells = 0;   // cells the rules let the render fill
     size_t placements = 0;
     size_t fallbacks = 0;      // cells whose candidates were all barred or used up: scanned whole
+    size_t blockedBatches = 0;  // batches of cells whose candidates came from exact scores of all tiles
     size_t candidatesPerCell = 0;
     uint64_t comparedTiles = 0;  // tiles whose bytes the candidate search compared
     double candidateSeconds = 0;  // finding the candidates, cells in parallel

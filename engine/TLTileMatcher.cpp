@@ -318,6 +318,19 @@ std::unique_ptr<TLTileMatcher> TLTileMatcher::make(std::span<const std::span<con
         m->tileOfPos_[pos] = int32_t(j);
         m->posOfTile_[j] = int64_t(pos);
     }
+    m->stride16_ = (m->packedLength_ + 15) / 16 * 16;
+    m->wide_.assign(u * m->stride16_, 0);
+    m->normOfPos_.assign(u, 0);
+    for (size_t pos = 0; pos < u; ++pos) {
+        const uint8_t* in = base + pos * m->stride_;
+        int16_t* out = &m->wide_[pos * m->stride16_];
+        uint32_t norm = 0;
+        for (size_t i = 0; i < m->packedLength_; ++i) {
+            out[i] = int16_t(in[i]);
+            norm += uint32_t(in[i]) * in[i];
+        }
+        m->normOfPos_[pos] = norm;
+    }
     return m;
 }
 
@@ -604,6 +617,96 @@ int32_t TLTileMatcher::findBest(const uint8_t* cellSignature, const TLBarredTile
     TLMatchStats& st = stats ? *stats : local;
     const uint64_t key = usable_ >= threadedFromTiles_ ? searchThreaded(q, barred, st) : searchSerial(q, barred, st);
     return key == kNoKey ? kNoTile : int32_t(keyTile(key));
+}
+
+namespace {
+
+constexpr size_t kCellBlock = 8;
+
+// dots[c] = the dot product of cell c (of kCellBlock, 16-bit, length n, a multiple of 16) with
+// the tile.
+void blockDotsScalar(const int16_t* cells, size_t n, const int16_t* tile, int64_t* dots) {
+    for (size_t c = 0; c < kCellBlock; ++c) {
+        const int16_t* a = cells + c * n;
+        int32_t sum = 0;
+        for (size_t i = 0; i < n; ++i) sum += int32_t(a[i]) * tile[i];
+        dots[c] = sum;
+    }
+}
+
+#ifdef TL_MATCHER_X86
+__attribute__((target("avx2"))) void blockDotsAvx2(const int16_t* cells, size_t n, const int16_t* tile,
+                                                    int64_t* dots) {
+    __m256i acc[kCellBlock];
+    for (size_t c = 0; c < kCellBlock; ++c) acc[c] = _mm256_setzero_si256();
+    for (size_t i = 0; i < n; i += 16) {
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tile + i));
+        for (size_t c = 0; c < kCellBlock; ++c) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + c * n + i));
+            acc[c] = _mm256_add_epi32(acc[c], _mm256_madd_epi16(a, t));
+        }
+    }
+    // Eight lanes of eight accumulators down to one lane each.
+    const __m256i s01 = _mm256_hadd_epi32(acc[0], acc[1]), s23 = _mm256_hadd_epi32(acc[2], acc[3]);
+    const __m256i s45 = _mm256_hadd_epi32(acc[4], acc[5]), s67 = _mm256_hadd_epi32(acc[6], acc[7]);
+    const __m256i s0123 = _mm256_hadd_epi32(s01, s23), s4567 = _mm256_hadd_epi32(s45, s67);
+    const __m256i sums = _mm256_add_epi32(_mm256_permute2x128_si256(s0123, s4567, 0x20),
+                                          _mm256_permute2x128_si256(s0123, s4567, 0x31));
+    alignas(32) int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    for (size_t c = 0; c < kCellBlock; ++c) dots[c] = lanes[c];
+}
+#endif
+
+} // namespace
+
+void TLTileMatcher::findBestCandidatesBlocked(const uint8_t* const* cellSignatures, size_t cellCount, size_t k,
+                                              int32_t* out, size_t* counts) const {
+    if (cellCount == 0) return;
+    for (size_t c = 0; c < cellCount; ++c) counts[c] = 0;
+    if (usable_ == 0 || k == 0) return;
+    const size_t n = stride16_;
+    void (*dotsOf)(const int16_t*, size_t, const int16_t*, int64_t*) = blockDotsScalar;
+#ifdef TL_MATCHER_X86
+    if (kernel_ == TLMatchKernel::Avx2) dotsOf = blockDotsAvx2;
+#endif
+    std::vector<int16_t> cells(kCellBlock * n);
+    PackedCell packed(stride_);
+    for (size_t first = 0; first < cellCount; first += kCellBlock) {
+        const size_t block = std::min(kCellBlock, cellCount - first);
+        std::fill(cells.begin(), cells.end(), int16_t(0));
+        uint32_t folded[kCellBlock] = {}, norm[kCellBlock] = {};
+        BestKeys best[kCellBlock];
+        for (size_t c = 0; c < block; ++c) {
+            Query q;
+            prepareQuery(cellSignatures[first + c], packed.data, q);
+            folded[c] = q.folded;
+            for (size_t i = 0; i < packedLength_; ++i) {
+                cells[c * n + i] = int16_t(packed.data[i]);
+                norm[c] += uint32_t(packed.data[i]) * packed.data[i];
+            }
+            best[c].k = std::min(k, usable_);
+            best[c].heap.reserve(best[c].k);
+        }
+        int64_t dots[kCellBlock];
+        for (size_t pos = 0; pos < usable_; ++pos) {
+            if (!availableOfPos_[pos]) continue;
+            dotsOf(cells.data(), n, &wide_[pos * n], dots);
+            const uint32_t tile = uint32_t(tileOfPos_[pos]);
+            for (size_t c = 0; c < block; ++c) {
+                const int64_t score = int64_t(folded[c]) + norm[c] + normOfPos_[pos] - 2 * dots[c];
+                const uint64_t key = packKey(uint64_t(score), tile);
+                if (key < threshold(best[c])) offer(best[c], key);
+            }
+        }
+        for (size_t c = 0; c < block; ++c) {
+            std::vector<uint64_t>& heap = best[c].heap;
+            std::sort_heap(heap.begin(), heap.end());
+            int32_t* list = out + (first + c) * k;
+            for (size_t i = 0; i < heap.size(); ++i) list[i] = int32_t(keyTile(heap[i]));
+            counts[first + c] = heap.size();
+        }
+    }
 }
 
 size_t TLTileMatcher::findBestCandidates(const uint8_t* cellSignature, size_t k, int32_t* out,

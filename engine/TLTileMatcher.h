@@ -111,6 +111,15 @@ public:
     // several threads at once while nothing changes availability.
     size_t findBestCandidates(const uint8_t* cellSignature, size_t k, int32_t* out,
                               TLMatchStats* stats = nullptr) const;
+    // The same for cellCount cells at once, by exact scores of every available tile: each score is
+    // |a|^2 + |b|^2 - 2 a.b, and the dot products of a block of cells with each tile are integer
+    // multiply-adds (vpmaddwd where the processor has AVX2), so the work is bound by arithmetic
+    // rather than by streaming the library once per cell. For libraries that the bounds can not
+    // prune (noise-like signatures). Cell c's list goes to out + c * k, its length to counts[c];
+    // the lists equal findBestCandidates'. One thread.
+    void findBestCandidatesBlocked(const uint8_t* const* cellSignatures, size_t cellCount, size_t k, int32_t* out,
+                                   size_t* counts) const;
+    size_t usableTiles() const { return usable_; }
 
     ~TLTileMatcher();
 
@@ -148,6 +157,11 @@ private:
     std::vector<int32_t> tileOfPos_;       // library number
     std::vector<uint8_t> availableOfPos_;  // Repeat budget left
     std::vector<int64_t> posOfTile_;       // -1 for an unusable tile
+    // The packed bytes again as 16-bit values (stride16_ per position, zero padded to 16) and the
+    // sum of their squares, for the blocked scores.
+    std::vector<int16_t> wide_;
+    std::vector<uint32_t> normOfPos_;
+    size_t stride16_ = 0;
     size_t threadedFromTiles_ = kDefaultThreadedFromTiles;
     size_t seed_ = 2048, chunk_ = 1024;
 

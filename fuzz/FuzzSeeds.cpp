@@ -10,6 +10,7 @@
 
 #include "engine/TLPicLibRec.h"
 #include "engine/TLRecordFile.h"
+#include "engine/TLVScenarioRec.h"
 #include "engine/clips/TLVideoClipFunctios.h"
 #include "epeg/Epeg.h"
 #include "platform/foundation/KeyedArchive.h"
@@ -186,6 +187,12 @@ bool writeFuzzSeeds(const std::string& dir) {
     add("keyed_archive", "cell.archive", cell(2)->archivedData());
     add("keyed_archive", "string.archive", tl::KeyedArchiver::archivedDataWithRootString(std::string("/a/b é.tlvlib")));
     add("keyed_archive", "nil.archive", tl::KeyedArchiver::archivedDataWithRootString(std::nullopt));
+
+    auto scenario = std::make_shared<tl::TLVScenarioRec>();
+    scenario->setProjectInUse("/projects/two-cells.tlvproj");
+    scenario->setSerialOutputName(std::string("frames"));
+    scenario->setTimeOffset(1.5);
+    add("queue", "one-line.tlvque", tl::TLVScenarioRec::archivedQueue({scenario, std::make_shared<tl::TLVScenarioRec>()}));
 
     const std::string clipInfo = tl::plistToXML(tl::clipInfoPlist(tl::ClipInfo{"frame", 120, 25, 320, 240}));
     add("clip_info", "Info.plist", Bytes(clipInfo.begin(), clipInfo.end()));

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int w = 0, h = 0;
     epeg_size_get(im, &w, &h);
     TL_FUZZ_REQUIRE("epeg", w > 0 && h > 0, "opened image without a size");
-    if (int64_t(w) * h <= (int64_t(1) << 22)) {
+    if (int64_t(w) * h <= (int64_t(1) << 20)) {  // larger ones only slow the fuzzer
         epeg_decode_size_set(im, std::max(1, w / 3), std::max(1, h / 3));
         epeg_decode_colorspace_set(im, EPEG_RGB8);
         int sw = 0, sh = 0;

@@ -17,4 +17,10 @@ set(TL_FUZZ_TARGETS
   clip_info
   movie_file
   album_xml
+  queue
+)
+# Readers that live in the window programs' libraries: built and replayed when TL_BUILD_GUI is on.
+set(TL_FUZZ_GUI_TARGETS
+  archived_color
+  ffmpeg_output
 )

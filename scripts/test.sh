@@ -16,7 +16,7 @@ cd "$root"
 # The threaded code once more under ThreadSanitizer: workers and the main thread must not race.
 tsan="$root/build/tsan"
 cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_TSAN=ON -DTL_BUILD_GUI=OFF -DTL_BUILD_BENCH=OFF >/dev/null
-cmake --build "$tsan" --parallel "$(nproc)" --target tl_tests_platform tl_tests_engine tl_tests_library
+cmake --build "$tsan" --parallel "$(nproc)" --target tl_tests_platform tl_tests_engine tl_tests_library tl_tests_output
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
 cd "$tsan"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 900 -L 'platform|engine|library'
+ctest --output-on-failure --parallel "$(nproc)" --timeout 900 -L 'platform|engine|library|output'

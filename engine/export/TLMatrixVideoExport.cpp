@@ -140,6 +140,7 @@ bool TLMatrix::saveAllFramesOfSegmentOfQueueWithAttributes(const PlistDict& attr
     auto plan = TLVideoFramePlan::make(a, numberOfColumns(), numberOfRows(), &why);
     if (!plan) {
         logLine("saveAllFramesOfSegmentOfQueueWithAttributes: no frames to write: %s", why.c_str());
+        setSuccess(false);
         post("ProcedureMovieExportProgressStopped");
         return false;
     }
@@ -184,6 +185,8 @@ bool TLMatrix::saveAllFramesOfSegmentOfQueueWithAttributes(const PlistDict& attr
         logLine("saveAllFramesOfSegmentOfQueueWithAttributes: could not write %s", infoPath.c_str());
         ok = false;
     }
+    // Observers of the stop read success: a failed line says so before it posts.
+    if (!ok) setSuccess(false);
     post("ProcedureMovieExportProgressStopped");
     return ok;
 }

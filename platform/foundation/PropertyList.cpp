@@ -488,22 +488,36 @@ void setItem(plist_t dict, const std::string& key, plist_t item) {
 
 namespace {
 
-// A date node's pair read back after libplist has written it in binary form; false when it can not.
-bool binaryReadBack(int32_t sec, int32_t usec, int32_t& backSec, int32_t& backUsec) {
-    Ptr node(plist_new_date(sec, usec));
-    Bytes bin = toBinary(static_cast<plist_t>(node.get()));
+double dateOf(plist_t node) {
+    int32_t sec = 0, usec = 0;
+    plist_get_date_val(node, &sec, &usec);
+    // libplist truncates toward zero and reports the fraction's magnitude.
+    return double(sec) + (sec < 0 ? -1.0 : 1.0) * double(usec) / 1e6;
+}
+
+// Settling dates costs a small serialisation per try; a file full of odd dates gets no more than
+// this many tries per read, and its later dates are taken as libplist gives them. Writers (of
+// values the program holds) are not limited: -1.
+constexpr int kDateTriesPerRead = 4096;
+thread_local int gDateTriesLeft = -1;
+
+// The value a date node reads back as after libplist has written it in binary form.
+std::optional<double> binaryReadBack(plist_t node) {
+    if (gDateTriesLeft == 0) return std::nullopt;
+    if (gDateTriesLeft > 0) --gDateTriesLeft;
+    Bytes bin = toBinary(node);
     plist_t back = nullptr;
     if (!bin.empty()) plist_from_bin(reinterpret_cast<const char*>(bin.data()), uint32_t(bin.size()), &back);
-    if (!back) return false;
-    const bool isDate = plist_get_node_type(back) == PLIST_DATE;
-    if (isDate) plist_get_date_val(back, &backSec, &backUsec);
+    if (!back) return std::nullopt;
+    std::optional<double> v;
+    if (plist_get_node_type(back) == PLIST_DATE) v = dateOf(back);
     plist_free(back);
-    return isDate;
+    return v;
 }
 
 // The date node of a value. libplist keeps seconds and microseconds, but its binary form does
-// not give every pair back (the microseconds come back truncated, or on a coarser grid): when
-// the plain pair would change, the nearest later pair that reads back as it is taken instead.
+// not give every pair back (the fraction comes back truncated, or on a coarser grid): when the
+// plain pair would read back changed, the nearest pair that reads back as the value is taken.
 plist_t newDate(double s) {
     if (!std::isfinite(s)) s = 0;
     s = std::clamp(s, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max()));
@@ -514,22 +528,21 @@ plist_t newDate(double s) {
         usec -= 1000000;
     }
     const int32_t sec = int32_t(std::min(whole, double(std::numeric_limits<int32_t>::max())));
-    int32_t backSec = 0, backUsec = 0;
-    if (usec > 0 && binaryReadBack(sec, int32_t(usec), backSec, backUsec) && (backSec != sec || backUsec != usec)) {
-        for (int64_t u = usec + 1; u <= std::min<int64_t>(usec + 16, 999999); ++u) {
-            if (binaryReadBack(sec, int32_t(u), backSec, backUsec) && backSec == sec && backUsec == usec) {
-                return plist_new_date(sec, int32_t(u));
+    plist_t plain = plist_new_date(sec, int32_t(usec));
+    auto back = binaryReadBack(plain);
+    if (usec > 0 && back && *back != s) {
+        for (int64_t step = 1; step <= 16; ++step) {
+            for (int64_t u : {usec + step, usec - step}) {
+                if (u <= 0 || u > 999999) continue;
+                Ptr other(plist_new_date(sec, int32_t(u)));
+                if (auto b = binaryReadBack(static_cast<plist_t>(other.get())); b && *b == s) {
+                    plist_free(plain);
+                    return static_cast<plist_t>(other.release());
+                }
             }
         }
     }
-    return plist_new_date(sec, int32_t(usec));
-}
-
-double dateOf(plist_t node) {
-    int32_t sec = 0, usec = 0;
-    plist_get_date_val(node, &sec, &usec);
-    // libplist truncates toward zero and reports the fraction's magnitude.
-    return double(sec) + (sec < 0 ? -1.0 : 1.0) * double(usec) / 1e6;
+    return plain;
 }
 
 // A date read is settled on a value that our writing reads back as, so that what a reader
@@ -537,14 +550,9 @@ double dateOf(plist_t node) {
 double settledDate(double v) {
     for (int i = 0; i < 8; ++i) {
         Ptr node(newDate(v));
-        Bytes bin = toBinary(static_cast<plist_t>(node.get()));
-        plist_t back = nullptr;
-        if (!bin.empty()) plist_from_bin(reinterpret_cast<const char*>(bin.data()), uint32_t(bin.size()), &back);
-        if (!back) return v;
-        const double again = plist_get_node_type(back) == PLIST_DATE ? dateOf(back) : v;
-        plist_free(back);
-        if (again == v) return v;
-        v = again;
+        auto again = binaryReadBack(static_cast<plist_t>(node.get()));
+        if (!again || *again == v) return v;
+        v = *again;
     }
     return v;
 }
@@ -660,7 +668,13 @@ std::optional<PlistValue> toValueAt(plist_t node, int depth) {
 
 } // namespace
 
-std::optional<PlistValue> toValue(plist_t node) { return toValueAt(node, 0); }
+std::optional<PlistValue> toValue(plist_t node) {
+    struct Budget {
+        Budget() { gDateTriesLeft = kDateTriesPerRead; }
+        ~Budget() { gDateTriesLeft = -1; }
+    } budget;
+    return toValueAt(node, 0);
+}
 
 } // namespace plistnode
 

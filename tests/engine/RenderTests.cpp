@@ -383,11 +383,17 @@ TEST_F(RenderTest, PlacementsEqualThePlainLoopOnRandomData) {
         {10, 10, 2, 60, 0, 1, 1, true, false, false, false, false},   // scarce tiles: the mask order decides
         {8, 6, 2, 30, 1, 2, -2, false, false, false, false, false},   // negative Distance bars nothing
     };
-    // The render finds a few best tiles per cell in parallel and walks the cells with the rules;
-    // with one or three candidates per cell the rules bar them all often, so the full scan of the
-    // fallback runs too.
-    const size_t candidateCounts[] = {0, 1, 3};
-    size_t fallbacks[3] = {0, 0, 0};
+    // The render finds a few best tiles per cell in parallel (by the pruned walk or by exact scores
+    // of blocks of cells) and walks the cells with the rules; with one or three candidates per
+    // cell the rules bar them all often, so the full scan of the fallback runs too.
+    struct Search {
+        size_t candidates;  // 0: automatic
+        tl::TLCandidateSearch how;
+    };
+    const Search searches[] = {{0, tl::TLCandidateSearch::Pruned},  {1, tl::TLCandidateSearch::Pruned},
+                               {3, tl::TLCandidateSearch::Pruned},  {0, tl::TLCandidateSearch::Blocked},
+                               {1, tl::TLCandidateSearch::Blocked}};
+    size_t fallbacks[5] = {0, 0, 0, 0, 0};
     std::mt19937 rng(11);
     uint32_t seed = 1;
     for (const auto& s : scenarios) {
@@ -444,8 +450,9 @@ TEST_F(RenderTest, PlacementsEqualThePlainLoopOnRandomData) {
         matrix.setUseRenderingSequence(s.mask);
 
         auto expected = referenceRender(s, plan, lib, numbers, fixed, selected, mask, seed);
-        for (size_t c = 0; c < 3; ++c) {
-            SCOPED_TRACE(testing::Message() << candidateCounts[c] << " candidates per cell (0: automatic)");
+        for (size_t c = 0; c < 5; ++c) {
+            SCOPED_TRACE(testing::Message() << searches[c].candidates << " candidates per cell (0: automatic)"
+                                            << (searches[c].how == tl::TLCandidateSearch::Blocked ? ", blocked" : ""));
             tl::TLRecordArray m;
             for (int k = 0; k < N; ++k) {
                 auto cell = TLPicLibRec::make();
@@ -454,16 +461,19 @@ TEST_F(RenderTest, PlacementsEqualThePlainLoopOnRandomData) {
                 m.push_back(cell);
             }
             matrix.setMosaicData(tl::makeRecordArray(m));
-            matrix.setRenderCandidateCount(candidateCounts[c]);
+            matrix.setRenderCandidateCount(searches[c].candidates);
+            matrix.setRenderCandidateSearch(searches[c].how);
             tl::tlSeedRandom(seed);
             matrix.renderMosaicInThread();
             EXPECT_EQ(placed(), expected);
             fallbacks[c] += matrix.lastRenderStats().fallbacks;
+            EXPECT_EQ(matrix.lastRenderStats().blockedBatches > 0, searches[c].how == tl::TLCandidateSearch::Blocked);
         }
         ++seed;
     }
     EXPECT_GT(fallbacks[1], 0u);
     EXPECT_GT(fallbacks[2], 0u);
+    EXPECT_GT(fallbacks[4], 0u);
 }
 
 TEST(RenderOrderTest, PlanSortDeltaComparesASampleWithItsHalfTurn) {

@@ -465,6 +465,29 @@ TEST_P(TileMatcherRandom, PlacesTheSameTileAsThePlainLoop) {
             for (size_t i = 0; i < std::min(k, ranked.size()); ++i) wantK.push_back(ranked[i].second);
             ASSERT_EQ(got, wantK) << c.name << " query " << qi << " k " << k;
         }
+        // The blocked exact scores give the same lists, for a block of several cells.
+        {
+            const size_t k = 7;
+            std::vector<std::vector<uint8_t>> block;
+            for (int b = 0; b < 11; ++b)
+                block.push_back(b % 3 == 0 ? cell : makeSignature(c.w, c.h, c.kind, c.randomAlpha, rng));
+            std::vector<const uint8_t*> pointers;
+            for (const auto& b : block) pointers.push_back(b.data());
+            for (TLMatchKernel kernel : kernels) {
+                m->setKernel(kernel);
+                std::vector<int32_t> lists(block.size() * k);
+                std::vector<size_t> counts(block.size());
+                m->findBestCandidatesBlocked(pointers.data(), block.size(), k, lists.data(), counts.data());
+                for (size_t b = 0; b < block.size(); ++b) {
+                    std::vector<int32_t> one(k);
+                    one.resize(m->findBestCandidates(block[b].data(), k, one.data()));
+                    ASSERT_EQ(std::vector<int32_t>(lists.begin() + ptrdiff_t(b * k),
+                                                   lists.begin() + ptrdiff_t(b * k + counts[b])),
+                              one)
+                        << c.name << " query " << qi << " block cell " << b << " kernel " << kernelName(kernel);
+                }
+            }
+        }
     }
     if (c.tiles > 0 && c.available > 0.2) {
         EXPECT_GT(placed, 0u);

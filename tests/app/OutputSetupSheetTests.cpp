@@ -1,0 +1,203 @@
+// The output setup sheet through the application's Export command, offscreen: a generated mosaic
+// exported as JPEG and TIFF through the sheet's buttons (checked with ImageMagick and libtiff), a
+// short frame sequence, the failing export's alert, and screenshots of the sheet.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <filesystem>
+
+#include "app/ControllerTestSupport.h"
+#include "app/OutputSetupSheet.h"
+#include "app/QtTestSupport.h"
+#include "output/OutputTestSupport.h"
+#include "platform/qt/QtPlatform.h"
+
+using namespace tl;
+namespace fs = std::filesystem;
+
+namespace {
+
+class OutputSetupSheetTest : public tltest::ControllerTestBase {
+protected:
+    void SetUp() override {
+        tltest::ensureApplication();
+        ControllerTestBase::SetUp();
+        EXPECT_FALSE(enabled(TLCommand::showOutputSetupPanel));  // no sheet yet
+        sheet.reset(installOutputSetupSheet(*controller, matrix, *settings, nullptr));
+        tltest::makeColouredMosaic(matrix, 4, 3);
+        dispatcher.drain();
+    }
+    void TearDown() override {
+        matrix.setStopRendering(true);
+        matrix.waitForWorker();
+        sheet.reset();
+        ControllerTestBase::TearDown();
+    }
+    // Lets the writer end and its notifications reach the sheet.
+    void finishExport() {
+        matrix.waitForWorker();
+        dispatcher.drain();
+        QApplication::processEvents();
+    }
+    void chooseFormat(int code) {
+        QComboBox* popUp = sheet->fileFormatPopUp();
+        popUp->setCurrentIndex(popUp->findData(code));
+    }
+    std::unique_ptr<OutputSetupSheet> sheet;
+};
+
+// The file's "width height format" as ImageMagick's identify reads it.
+std::string identify(const std::string& path) {
+    std::string out;
+    if (tltest::runProgram({"/usr/bin/identify", "-format", "%w %h %m", path}, &out) != 0) return "";
+    return out;
+}
+
+// One pixel (x from the left, y from the top) of a TIFF file as libtiff reads it.
+std::array<int, 3> tiffPixel(const std::string& path, int x, int y) {
+    std::array<int, 3> rgb{-1, -1, -1};
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t) return rgb;
+    uint32_t w = 0, h = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    std::vector<uint32_t> px(size_t(w) * h);
+    if (TIFFReadRGBAImageOriented(t, w, h, px.data(), ORIENTATION_TOPLEFT, 0)) {
+        const uint32_t p = px[size_t(y) * w + size_t(x)];
+        rgb = {int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p))};
+    }
+    TIFFClose(t);
+    return rgb;
+}
+
+} // namespace
+
+TEST_F(OutputSetupSheetTest, ExportsJpegAndTiffThroughTheSheet) {
+    ASSERT_TRUE(enabled(TLCommand::showOutputSetupPanel));
+    controller->perform(TLCommand::showOutputSetupPanel);
+    ASSERT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->transitionTypeButton()->count(), 4);
+    EXPECT_EQ(sheet->transitionTypeButton()->itemText(3), "Slow - Fast - Slow");
+
+    // The width drives the height through the mosaic's shape (4 x 3 cells, 1:1 tiles).
+    sheet->widthField()->setValue(400);
+    EXPECT_EQ(sheet->heightField()->value(), 300);
+    EXPECT_EQ(sheet->sizesPixelsLabel()->text(), "400 x 300 pixels");
+    EXPECT_EQ(sheet->sizesMbLabel()->text(), "File Size: Less than 351.6 KB");
+    sheet->addBordesCheckbox()->setChecked(true);
+    sheet->setup().settings().setBorderPixels(TLOutputSettings::kLeft, 10);
+    sheet->setup().settings().setBorderColor(TLColor{1, 0, 0, 1});
+    sheet->refresh();
+    EXPECT_EQ(sheet->sizesPixelsLabel()->text(), "410 x 300 pixels");
+
+    const std::string jpg = dir.file("mosaic.jpg"), tif = dir.file("mosaic.tif");
+    panels->setAnswers({jpg, tif});
+    QTest::mouseClick(sheet->exportImageButton(), Qt::LeftButton);
+    finishExport();
+    EXPECT_EQ(identify(jpg), "410 300 JPEG");
+    chooseFormat(TLOutputSettings::kTIFF);
+    EXPECT_EQ(sheet->sizesMbLabel()->text().left(17), "File Size: About ");
+    QTest::mouseClick(sheet->exportImageButton(), Qt::LeftButton);
+    finishExport();
+    ASSERT_EQ(panels->asked().size(), 2u);
+    EXPECT_EQ(panels->asked()[1].title, "Export Mosaic to uncompressed TIFF Image File");
+    EXPECT_EQ(panels->asked()[1].directory, dir.path().string());
+    EXPECT_EQ(identify(tif), "410 300 TIFF");
+    // The red border on the left, then cell 0 (bottom left) and cell 11 (top right).
+    EXPECT_EQ(tiffPixel(tif, 4, 150), (std::array<int, 3>{255, 0, 0}));
+    uint8_t c0[3], c11[3];
+    tltest::outputCellColour(0, c0);
+    tltest::outputCellColour(11, c11);
+    EXPECT_EQ(tiffPixel(tif, 20, 290), (std::array<int, 3>{c0[0], c0[1], c0[2]}));
+    EXPECT_EQ(tiffPixel(tif, 400, 10), (std::array<int, 3>{c11[0], c11[1], c11[2]}));
+    EXPECT_TRUE(alerts->asked().empty());
+
+    // The last export reaches the controller's "show in file manager" and the settings on quit.
+    ASSERT_TRUE(sheet->finderButton()->isEnabled());
+    controller->perform(TLCommand::showLastMosaicInFinder);
+    ASSERT_FALSE(desk->requests.empty());
+    EXPECT_EQ(desk->requests.back(), "select " + tif);
+
+    // Inches show the same pixels at 150 dpi.
+    sheet->unitPopUp()->setCurrentIndex(1);
+    EXPECT_NEAR(sheet->widthField()->value(), 2.67, 0.001);
+    EXPECT_EQ(sheet->setup().settings().outputWidth(), 400);
+    sheet->unitPopUp()->setCurrentIndex(0);
+
+    sheet->tabs()->setCurrentIndex(0);
+    QImage shot = tltest::saveScreenshot(*sheet, "OutputSetupSheet_Size");
+    EXPECT_GT(shot.width(), 300);
+    sheet->tabs()->setCurrentIndex(1);
+    shot = tltest::saveScreenshot(*sheet, "OutputSetupSheet_Borders");
+    // The border colour button shows a red swatch somewhere.
+    bool red = false;
+    for (int y = 0; y < shot.height() && !red; ++y)
+        for (int x = 0; x < shot.width() && !red; ++x)
+            red = tltest::colorDistance(shot.pixelColor(x, y), QColor(255, 0, 0)) < 10;
+    EXPECT_TRUE(red);
+}
+
+TEST_F(OutputSetupSheetTest, ShortSequenceThenAFailingExportShowsItsAlert) {
+    controller->perform(TLCommand::showOutputSetupPanel);
+    sheet->widthField()->setValue(160);
+    sheet->tabs()->setCurrentIndex(3);
+    auto& v = sheet->setup().settings().video();
+    v = TLVideoSettings{};
+    v.framesPerSecond = 5;
+    v.beginningDuration = v.transitionDuration = v.endingDuration = 0.2;
+    v.useStillThumbsAsFrames = true;
+    sheet->setup().settings().beginningBlock() = {1, 1, 1, 1};
+    sheet->setup().settings().endingBlock() = {0, 0, 3, 2};
+    sheet->refresh();
+    sheet->addTextCaptionCheckbox()->setChecked(true);
+    sheet->addTextCaptionText()->setText("Harbour at dusk");
+    QTest::keyClick(sheet->addTextCaptionText(), Qt::Key_Return);
+    sheet->transitionTypeButton()->setCurrentIndex(3);
+    EXPECT_EQ(v.transitionSpeedType, 3);
+    EXPECT_EQ(v.textCaption, "Harbour at dusk");
+
+    panels->setAnswers({dir.file("clip.jpg")});
+    QTest::mouseClick(sheet->exportSequenceButton(), Qt::LeftButton);
+    finishExport();
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(identify(dir.file("clip-000" + std::to_string(n) + ".jpg")), "160 120 JPEG") << n;
+    EXPECT_FALSE(fs::exists(dir.file("clip-0004.jpg")));
+    EXPECT_TRUE(sheet->closeButton()->isEnabled());
+    EXPECT_FALSE(sheet->exportMovieProgress()->isVisible());
+    EXPECT_EQ(controller->outlets().lastSavedPath(), std::optional<std::string>(dir.file("clip.jpg")));
+    sheet->tabs()->setCurrentIndex(3);
+    tltest::saveScreenshot(*sheet, "OutputSetupSheet_Video");
+
+    // The desktop's own alert for a folder that is not there; the last export stays.
+    installQtPlatform(tltest::ensureApplication(), QString::fromStdString(dir.path().string()));
+    setFilePanelPresenter(panels);
+    panels->setAnswers({dir.file("gone/mosaic.jpg")});
+    QString text, informative;
+    tltest::whenModalOpens([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        text = box->text();
+        informative = box->informativeText();
+        tltest::saveScreenshot(*box, "OutputSetupSheet_FailedExportAlert");
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == "OK") b->click();
+    });
+    QTest::mouseClick(sheet->exportImageButton(), Qt::LeftButton);
+    matrix.waitForWorker();
+    for (int i = 0; i < 50 && text.isEmpty(); ++i) QTest::qWait(20);
+    EXPECT_EQ(text, "The mosaic could not be exported.");
+    EXPECT_TRUE(informative.contains("does not exist")) << informative.toStdString();
+    EXPECT_EQ(sheet->setup().lastSavedPath(), dir.file("clip.jpg"));
+    EXPECT_FALSE(fs::exists(dir.file("gone")));
+}
