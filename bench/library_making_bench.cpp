@@ -8,13 +8,13 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
@@ -210,10 +210,15 @@ double turboScaledDecode(const std::vector<std::string>& files, int threads, int
         if (tjDecompress2(h, jpeg.data(), jpeg.size(), argb.data(), sw, 0, sh, TJPF_ARGB, 0) != 0) failed.store(true);
         tjDestroy(h);
     };
-    ParallelLimit limit(size_t(threads));
-    parallelFor(0, files.size(), 1, [&](size_t b, size_t e) {
-        for (size_t i = b; i < e; ++i) decodeOne(files[i]);
-    });
+    // Exactly `threads` plain threads taking the files in turn: a baseline whose thread count is
+    // beyond doubt.
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (size_t i = next++; i < files.size(); i = next++) decodeOne(files[i]);
+        });
+    for (auto& th : pool) th.join();
     if (failed.load()) std::printf("FAILED: libjpeg-turbo could not decode a file\n");
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -221,8 +226,14 @@ double turboScaledDecode(const std::vector<std::string>& files, int threads, int
 } // namespace
 
 int main(int argc, char** argv) {
+    // Arguments: thread counts, and optionally the parts to run ("a", "b", "c"; all by default).
     std::vector<int> threadCounts;
-    for (int i = 1; i < argc; ++i) threadCounts.push_back(std::atoi(argv[i]));
+    std::string parts;
+    for (int i = 1; i < argc; ++i) {
+        if (std::atoi(argv[i]) > 0) threadCounts.push_back(std::atoi(argv[i]));
+        else parts += argv[i];
+    }
+    if (parts.empty()) parts = "abc";
     if (threadCounts.empty()) threadCounts = {1, int(parallelConcurrency())};
 
     auto& center = NotificationCenter::defaultCenter();
@@ -252,11 +263,13 @@ int main(int argc, char** argv) {
 
     TLLibraryTileSettings s;  // the sheet's defaults: 1:1, 6 x 6 samples, 42 pixels, centre
     std::printf("tile 42 px wide, aspect 1:1, signature 6 x 6\n");
-    for (int t : threadCounts) report("(a) 10,000 JPEGs 128 x 128", t, bestOfTwo(root / "small", (root / "a.tlvlib").string(), t, s, dispatcher));
+    if (parts.find('a') != std::string::npos)
+        for (int t : threadCounts) report("(a) 10,000 JPEGs 128 x 128", t, bestOfTwo(root / "small", (root / "a.tlvlib").string(), t, s, dispatcher));
     std::vector<std::string> photos;
     for (int i = 0; i < 1000; ++i) photos.push_back((root / "photos" / ("p" + std::to_string(i) + ".jpg")).string());
     const TileGeometry g = tileGeometry(s.newRatioX, s.newRatioY, s.thumbWidth(), s.marginPcnt);
     for (int t : threadCounts) {
+        if (parts.find('b') == std::string::npos) break;
         // Job and plain decoding take turns, so both see the same machine; the best of three each.
         Run r;
         double turbo = 1e30;
@@ -271,7 +284,8 @@ int main(int argc, char** argv) {
     }
     TLLibraryTileSettings every = s;
     every.clipSampling = TLClipSampling{0, 0.04, 0};  // every frame at 25 frames a second
-    for (int t : threadCounts) report("(c) 20 clips x 300 frames 640 x 480", t, bestOfTwo(root / "clips", (root / "c.tlvlib").string(), t, every, dispatcher));
+    if (parts.find('c') != std::string::npos)
+        for (int t : threadCounts) report("(c) 20 clips x 300 frames 640 x 480", t, bestOfTwo(root / "clips", (root / "c.tlvlib").string(), t, every, dispatcher));
 
     std::error_code ec;
     fs::remove_all(root, ec);

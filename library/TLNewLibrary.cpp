@@ -100,6 +100,9 @@ std::string stillSource(const TLIPhotoFileRec& f) {
     return f.largerImagePath().value_or(std::string());
 }
 
+// Clip tiles have no larger picture (a named value: GCC 12 misreads a temporary here).
+const std::optional<std::string> kNoLargerPath;
+
 UnitResult sampleUnit(const Unit& u, const FilePlan& plan, const TLIPhotoFileRec& f, const TLLibraryTileSettings& s,
                       const TLLibraryTileMakers& makers) {
     UnitResult out;
@@ -116,7 +119,7 @@ UnitResult sampleUnit(const Unit& u, const FilePlan& plan, const TLIPhotoFileRec
         const TimePair t = plan.schedule->frameTime(k);
         int rw = -1, rh = -1;
         PicturePtr pic = makers.clipFrame(path, s, t, rw, rh);
-        out.push_back(archiveTile(pic, path, t, plan.clipDuration, rw, rh, s, makers, std::nullopt));
+        out.push_back(archiveTile(pic, path, t, plan.clipDuration, rw, rh, s, makers, kNoLargerPath));
     }
     return out;
 }
