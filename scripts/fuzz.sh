@@ -4,7 +4,8 @@
 #
 #   bash scripts/fuzz.sh [seconds per target, default 60] [target ...]   (default: every target)
 #
-# TL_FUZZ_JOBS targets run at once (default 4). The growing corpus is kept in build/fuzz/corpus/,
+# TL_FUZZ_JOBS targets run at once (default 4). TL_FUZZ_GUI=1 also builds and fuzzes the readers
+# that live in the window programs' libraries (with Qt). The growing corpus is kept in build/fuzz/corpus/,
 # so later runs go on where earlier ones stopped; findings land in build/fuzz/findings/<target>/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,11 +16,17 @@ if [ "$#" -gt 0 ]; then
     targets=("$@")
 else
     mapfile -t targets < <(sed -n '/^set(TL_FUZZ_TARGETS/,/^)/{/^  [a-z_0-9]*$/p}' "$root/fuzz/targets.cmake" | tr -d ' ')
+    if [ "${TL_FUZZ_GUI:-0}" = 1 ]; then
+        mapfile -t -O "${#targets[@]}" targets < <(sed -n '/^set(TL_FUZZ_GUI_TARGETS/,/^)/{/^  [a-z_0-9]*$/p}' "$root/fuzz/targets.cmake" | tr -d ' ')
+    fi
 fi
+gui=OFF
+[ "${TL_FUZZ_GUI:-0}" = 1 ] && gui=ON
 
 build="$root/build/fuzz"
+[ "${TL_FUZZ_GUI:-0}" = 1 ] && build="$root/build/fuzz-gui"
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_FUZZ=ON \
-    -DTL_SANITIZE=ON -DTL_BUILD_GUI=OFF -DTL_BUILD_TESTS=OFF -DTL_BUILD_BENCH=OFF >/dev/null
+    -DTL_SANITIZE=ON -DTL_BUILD_GUI=$gui -DTL_BUILD_TESTS=OFF -DTL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --parallel "$jobs" --target tl_fuzz_seeds $(printf 'fuzz_%s ' "${targets[@]}")
 
 rm -rf "$build/seeds"

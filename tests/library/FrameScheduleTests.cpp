@@ -42,7 +42,9 @@ TEST(TLClipFrameSchedule, FramesOfClips) {
         auto s = TLClipFrameSchedule::forClip(c.V, c.S, TLClipSampling{c.offset, c.interval, c.tail});
         EXPECT_EQ(s.frameValues(), c.frames);
         EXPECT_EQ(s.empty(), c.frames.empty());
-        if (s.empty()) EXPECT_FALSE(s.why().empty());
+        if (s.empty()) {
+            EXPECT_FALSE(s.why().empty());
+        }
         for (int32_t k = 0; k < s.count(); ++k) EXPECT_EQ(s.frameTime(k).timeScale, c.S);
     }
 }
