@@ -219,7 +219,8 @@ public:
     void waitForWorker();
     // Whether a render or erase still runs on the matrix's worker.
     bool workerIsRunning() const { return worker_.isRunning(); }
-    // Candidates the render finds per cell; 0 (the default) chooses by Distance. For tests.
+    // Candidates the render finds per cell; 0 (the default) chooses by Distance, and on one thread
+    // lets Auto search each cell directly instead. For tests.
     void setRenderCandidateCount(size_t k) { renderCandidateCount_.store(k); }
     void setRenderCandidateSearch(TLCandidateSearch search) { renderCandidateSearch_.store(search); }
     TLRenderStats lastRenderStats() const;

@@ -180,7 +180,8 @@ void TLMatrix::renderMosaicInThread() {
     // by one in render order and places the first candidate that the rules allow. That is the
     // tile the plain loop places: no tile outside the list scores below any tile in it, and
     // equal scores are ordered by library number. When the rules bar every candidate, the cell
-    // gets a full exact scan.
+    // gets a full exact scan. Direct batches find no candidates: the walk searches each cell with
+    // its window barred.
     const size_t explicitK = renderCandidateCount_.load();
     const size_t K = explicitK ? explicitK : renderCandidatesFor(d);
     const size_t batch = std::max<size_t>(256, 32 * parallelConcurrency());
@@ -194,6 +195,15 @@ void TLMatrix::renderMosaicInThread() {
     using Clock = std::chrono::steady_clock;
     const TLCandidateSearch search = renderCandidateSearch_.load();
     bool blocked = search == TLCandidateSearch::Blocked;
+    // On one thread the candidate lists buy nothing: K tiles per cell cost more than the one
+    // search that skips the barred tiles itself.
+    const bool direct = search == TLCandidateSearch::Direct ||
+                        (search == TLCandidateSearch::Auto && explicitK == 0 && parallelConcurrency() == 1);
+    // Bounds that no longer pay: the rest of the render scores whole blocks.
+    auto boundsStopPaying = [&](uint64_t batchCompared, size_t batchCells) {
+        return search == TLCandidateSearch::Auto && batchCells > 0 &&
+               double(batchCompared) > 0.25 * double(batchCells) * double(matcher->usableTiles());
+    };
 
     // Placements decided by the walk are put into their cells before each redraw (and at the end
     // of a batch), so a redraw shows, and a stop keeps, exactly the cells placed until then. The
@@ -218,8 +228,10 @@ void TLMatrix::renderMosaicInThread() {
         pending.clear();
     };
 
-    for (size_t p0 = 0; p0 < cells && !stopped; p0 += batch) {
-        const size_t p1 = std::min(cells, p0 + batch);
+    for (size_t p0 = 0, p1 = 0; p0 < cells && !stopped; p0 = p1) {
+        // Searched cells show soon whether the bounds prune, so direct batches stay short.
+        const bool directBatch = matcher && direct && !blocked;
+        p1 = std::min(cells, p0 + (directBatch ? std::min<size_t>(batch, 16) : batch));
         const auto t0 = Clock::now();
         // The cells of the batch that the walk will match (the rules give the same answer now as
         // at their turn: only a cell's own placement changes it), with their signatures.
@@ -237,7 +249,9 @@ void TLMatrix::renderMosaicInThread() {
                 if (sample && sample->scanData() && sample->scanData()->size() == sigBytes) sig = sample->scanData();
             }
         }
-        if (matcher && blocked) {
+        if (directBatch) {
+            // The walk searches each cell itself.
+        } else if (matcher && blocked) {
             // Exact scores of every tile, eight cells at a time.
             std::vector<size_t> cellsToScore;
             std::vector<const uint8_t*> sigs;
@@ -277,11 +291,10 @@ void TLMatrix::renderMosaicInThread() {
                 batchCells.fetch_add(searched, std::memory_order_relaxed);
             });
             compared.fetch_add(batchCompared.load());
-            // Bounds that no longer pay: the rest of the render scores whole blocks.
-            if (search == TLCandidateSearch::Auto && batchCells.load() > 0 &&
-                double(batchCompared.load()) > 0.25 * double(batchCells.load()) * double(matcher->usableTiles()))
-                blocked = true;
+            if (boundsStopPaying(batchCompared.load(), batchCells.load())) blocked = true;
         }
+        TLMatchStats directWork;
+        size_t directSearched = 0;
         const auto t1 = Clock::now();
         stats.candidateSeconds += std::chrono::duration<double>(t1 - t0).count();
 
@@ -313,7 +326,11 @@ void TLMatrix::renderMosaicInThread() {
             ++stats.matchedCells;
 
             int32_t best = TLTileMatcher::kNoTile;
-            if (matcher) {
+            if (directBatch) {
+                barred.barWindow(placement, R, C, row, column, d);
+                best = matcher->findBest(batchSignature[i]->data(), &barred, &directWork);
+                ++directSearched;
+            } else if (matcher) {
                 barred.barWindow(placement, R, C, row, column, d);
                 const int32_t* list = &candidates[i * K];
                 for (size_t c = 0; c < candidateCount[i] && best < 0; ++c)
@@ -342,6 +359,11 @@ void TLMatrix::renderMosaicInThread() {
         }
         applyPending();
         stats.walkSeconds += std::chrono::duration<double>(Clock::now() - t1).count();
+        if (directBatch) {
+            stats.directCells += directSearched;
+            compared.fetch_add(directWork.compared);
+            if (boundsStopPaying(directWork.compared, directSearched)) blocked = true;
+        }
     }
     stats.placements = placements;
     stats.comparedTiles = compared.load();

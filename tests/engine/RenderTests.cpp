@@ -2,6 +2,8 @@
 // and the placements against a plain loop written straight from the rules.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -10,6 +12,7 @@
 #include "engine/TLRender.h"
 #include "engine/TLTileMatcher.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Parallel.h"
 
 namespace {
 
@@ -385,15 +388,19 @@ TEST_F(RenderTest, PlacementsEqualThePlainLoopOnRandomData) {
     };
     // The render finds a few best tiles per cell in parallel (by the pruned walk or by exact scores
     // of blocks of cells) and walks the cells with the rules; with one or three candidates per
-    // cell the rules bar them all often, so the full scan of the fallback runs too.
+    // cell the rules bar them all often, so the full scan of the fallback runs too. Direct (and
+    // Auto on one thread) skips the candidates and searches each cell with its window barred.
     struct Search {
         size_t candidates;  // 0: automatic
         tl::TLCandidateSearch how;
+        size_t threads;  // 0: all
     };
-    const Search searches[] = {{0, tl::TLCandidateSearch::Pruned},  {1, tl::TLCandidateSearch::Pruned},
-                               {3, tl::TLCandidateSearch::Pruned},  {0, tl::TLCandidateSearch::Blocked},
-                               {1, tl::TLCandidateSearch::Blocked}};
-    size_t fallbacks[5] = {0, 0, 0, 0, 0};
+    const Search searches[] = {{0, tl::TLCandidateSearch::Pruned, 0},  {1, tl::TLCandidateSearch::Pruned, 0},
+                               {3, tl::TLCandidateSearch::Pruned, 0},  {0, tl::TLCandidateSearch::Blocked, 0},
+                               {1, tl::TLCandidateSearch::Blocked, 0}, {0, tl::TLCandidateSearch::Direct, 0},
+                               {0, tl::TLCandidateSearch::Auto, 1}};
+    constexpr size_t kSearches = std::size(searches);
+    size_t fallbacks[kSearches] = {};
     std::mt19937 rng(11);
     uint32_t seed = 1;
     for (const auto& s : scenarios) {
@@ -450,9 +457,9 @@ TEST_F(RenderTest, PlacementsEqualThePlainLoopOnRandomData) {
         matrix.setUseRenderingSequence(s.mask);
 
         auto expected = referenceRender(s, plan, lib, numbers, fixed, selected, mask, seed);
-        for (size_t c = 0; c < 5; ++c) {
-            SCOPED_TRACE(testing::Message() << searches[c].candidates << " candidates per cell (0: automatic)"
-                                            << (searches[c].how == tl::TLCandidateSearch::Blocked ? ", blocked" : ""));
+        for (size_t c = 0; c < kSearches; ++c) {
+            SCOPED_TRACE(testing::Message() << searches[c].candidates << " candidates per cell (0: automatic), search "
+                                            << int(searches[c].how) << ", threads " << searches[c].threads);
             tl::TLRecordArray m;
             for (int k = 0; k < N; ++k) {
                 auto cell = TLPicLibRec::make();
@@ -464,10 +471,16 @@ TEST_F(RenderTest, PlacementsEqualThePlainLoopOnRandomData) {
             matrix.setRenderCandidateCount(searches[c].candidates);
             matrix.setRenderCandidateSearch(searches[c].how);
             tl::tlSeedRandom(seed);
-            matrix.renderMosaicInThread();
+            {
+                std::optional<tl::ParallelLimit> limit;
+                if (searches[c].threads) limit.emplace(searches[c].threads);
+                matrix.renderMosaicInThread();
+            }
             EXPECT_EQ(placed(), expected);
-            fallbacks[c] += matrix.lastRenderStats().fallbacks;
-            EXPECT_EQ(matrix.lastRenderStats().blockedBatches > 0, searches[c].how == tl::TLCandidateSearch::Blocked);
+            const tl::TLRenderStats stats = matrix.lastRenderStats();
+            fallbacks[c] += stats.fallbacks;
+            EXPECT_EQ(stats.blockedBatches > 0, searches[c].how == tl::TLCandidateSearch::Blocked);
+            EXPECT_EQ(stats.directCells, c >= 5 ? stats.matchedCells : 0u);
         }
         ++seed;
     }
