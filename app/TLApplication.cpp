@@ -8,6 +8,8 @@
 #include "app/OutputSetupSheet.h"
 #include "app/NewLibrarySheet.h"
 #include "app/TLMainWindow.h"
+#include "app/TLRenderingSequenceController.h"
+#include "app/TLStatistic.h"
 #include "engine/TLMatrix.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
@@ -29,6 +31,8 @@ TLApplication::TLApplication(QApplication& app, UserDefaults& settings) {
     sourceSetupSheet_ = installSourceSetupSheet(*controller_, *matrix_, window_.get());
     outputSetupSheet_ = installOutputSetupSheet(*controller_, *matrix_, settings, window_.get());
     newLibrarySheet_ = installNewLibrarySheet(*controller_, *matrix_, settings, window_.get());
+    statisticSheet_ = installStatisticSheet(*controller_, *matrix_, window_.get());
+    sequencePanel_ = installRenderingSequencePanel(*controller_, *matrix_, settings, window_.get());
 }
 
 TLApplication::~TLApplication() {

@@ -16,6 +16,8 @@ namespace tl {
 class TLMatrix;
 class TLController;
 class TLMainWindow;
+class TLRenderingSequenceController;
+class TLStatistic;
 class UserDefaults;
 
 class TLApplication {
@@ -34,6 +36,8 @@ public:
     SourceSetupSheet& sourceSetupSheet() { return *sourceSetupSheet_; }
     OutputSetupSheet& outputSetupSheet() { return *outputSetupSheet_; }
     NewLibrarySheet& newLibrarySheet() { return *newLibrarySheet_; }
+    TLStatistic& statisticSheet() { return *statisticSheet_; }
+    TLRenderingSequenceController& sequencePanel() { return *sequencePanel_; }
 
 private:
     std::unique_ptr<TLMatrix> matrix_;
@@ -42,6 +46,8 @@ private:
     SourceSetupSheet* sourceSetupSheet_ = nullptr;  // a child of the window
     OutputSetupSheet* outputSetupSheet_ = nullptr;  // a child of the window
     NewLibrarySheet* newLibrarySheet_ = nullptr;    // a child of the window
+    TLStatistic* statisticSheet_ = nullptr;         // a child of the window
+    TLRenderingSequenceController* sequencePanel_ = nullptr;  // a tool window of the window
 };
 
 // The program: parses the command line, starts the application and runs the event loop.

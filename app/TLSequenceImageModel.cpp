@@ -279,6 +279,13 @@ Rect TLSequenceImageModel::innerRectangle(const Rect& bounds, Size proportions) 
     return makeRect(inset.origin.x + (inset.size.width - w) / 2, inset.origin.y + (inset.size.height - h) / 2, w, h);
 }
 
+Size TLSequenceImageModel::previewSize(int64_t rows, int64_t columns, double aspectX, double aspectY,
+                                       double viewHeight) {
+    if (rows <= 0 || columns <= 0 || !(aspectX > 0) || !(aspectY > 0)) return Size{};
+    const double h = viewHeight >= 4.0 * double(rows) ? viewHeight : 4.0 * double(rows);
+    return Size{aspectX * double(columns) * h / (aspectY * double(rows)), h};
+}
+
 // --- What the render reads -------------------------------------------------------------------
 
 std::vector<int> TLSequenceImageModel::sequenceArray() const { return sequenceSnapshot().values; }

@@ -96,6 +96,11 @@ public:
     // --- Geometry ------------------------------------------------------------------------------
     // The largest rectangle of the proportions centred in bounds inset by 3 on every side.
     static Rect innerRectangle(const Rect& bounds, Size proportions);
+    // The plan preview's size: 4 points per row, or the view's height when that is more; the
+    // width gives the mosaic's shape for the tile aspect. Empty for an empty grid or aspect.
+    static Size previewSize(int64_t rows, int64_t columns, double aspectX, double aspectY, double viewHeight);
+    // The hue of each group's colour (saturation and brightness 1).
+    static constexpr std::array<double, kGroups> kGroupHues{1.0, 0.9, 0.8, 0.7, 0.6, 0.5, 0.4, 0.2, 0.12, 0.08};
 
     // --- What the render reads ----------------------------------------------------------------
     // Values outside the groups (read from a file) are handed out as unpainted.

@@ -209,7 +209,9 @@ TEST_F(SequenceMask, PointsOutsideTheGridChangeNothing) {
     };
     for (const auto& c : cases) EXPECT_EQ(m.cellAt(c.point, area), c.cell) << c.point.x << " " << c.point.y;
     for (const auto& c : cases)
-        if (!c.cell) EXPECT_FALSE(m.markCellsAtPoint(c.point, area));
+        if (!c.cell) {
+            EXPECT_FALSE(m.markCellsAtPoint(c.point, area));
+        }
     EXPECT_EQ(m.values(), std::vector<int>(8, 5));
     EXPECT_TRUE(m.markCellsAtPoint({49.9, 29.9}, area));
     EXPECT_EQ(m.valueAt(7), -1);
