@@ -238,18 +238,7 @@ void TLController::readWindowFrame() {
     if (!view_) return;
     const std::optional<Rect> current = view_->windowFrame();
     if (!current) return;
-    const auto k = kMainWindowFrameKeys;
-    auto frame = restoredWindowFrame(defaults_.floatForKey(k.width), defaults_.floatForKey(k.height),
-                                     defaults_.floatForKey(k.originX), defaults_.floatForKey(k.originY), *current);
-    if (frame) view_->setWindowFrame(*frame);
-}
-
-void TLController::writeFrame(const TLFrameKeys& k, const std::optional<Rect>& frame) {
-    const Rect r = frame.value_or(Rect{});
-    defaults_.setFloat(float(r.size.width), k.width);
-    defaults_.setFloat(float(r.size.height), k.height);
-    defaults_.setFloat(float(r.origin.x), k.originX);
-    defaults_.setFloat(float(r.origin.y), k.originY);
+    if (auto frame = restoredWindowFrame(defaults_, kMainWindowFrameKeys, *current)) view_->setWindowFrame(*frame);
 }
 
 void TLController::defaultsWrite() {
@@ -278,9 +267,10 @@ void TLController::defaultsWrite() {
     defaults_.setBool(fixAuto_, keys::kFixAutoCheckbox);
     defaults_.setBool(fixCustom_, keys::kFixCustomCheckbox);
     if (outlets_.writeManualTilesDefaults) outlets_.writeManualTilesDefaults(defaults_);
-    writeFrame(kManualTilesFrameKeys, outlets_.manualTilesFrame ? outlets_.manualTilesFrame() : std::nullopt);
-    writeFrame(kSequencePanelFrameKeys, outlets_.sequencePanelFrame ? outlets_.sequencePanelFrame() : std::nullopt);
-    writeFrame(kMainWindowFrameKeys, view_ ? view_->windowFrame() : std::nullopt);
+    writeWindowFrame(defaults_, kManualTilesFrameKeys, outlets_.manualTilesFrame ? outlets_.manualTilesFrame() : std::nullopt);
+    writeWindowFrame(defaults_, kSequencePanelFrameKeys,
+                     outlets_.sequencePanelFrame ? outlets_.sequencePanelFrame() : std::nullopt);
+    writeWindowFrame(defaults_, kMainWindowFrameKeys, view_ ? view_->windowFrame() : std::nullopt);
     if (outlets_.lastCustomImagePath) defaults_.setString(outlets_.lastCustomImagePath(), keys::kLastCustomImagePath);
 }
 

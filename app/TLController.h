@@ -80,6 +80,8 @@ struct TLPanelOutlets {
     std::function<void(UserDefaults&)> writeManualTilesDefaults;
     std::function<std::vector<std::string>()> newLibraryImageFolders;
     std::function<void(const std::vector<std::string>& folders)> addNewLibraryImageFolders;
+    // The outer frames of the two panels that keep one (outerWindowFrame in app/TLWindowFrame.h);
+    // each panel restores its own at its first showing (restoreWindowFrame).
     std::function<std::optional<Rect>()> manualTilesFrame;
     std::function<std::optional<Rect>()> sequencePanelFrame;
     std::function<std::string()> lastCustomImagePath;
@@ -280,7 +282,6 @@ private:
     int askToSave(const char* saveButton);
     void closeProjectNow();
     void readWindowFrame();
-    void writeFrame(const TLFrameKeys& frameKeys, const std::optional<Rect>& frame);
     std::vector<std::string>& listOf(RecentKind kind);
     void openHelp(TLCommand command);
     void openAddressSetting(const char* key);
