@@ -7,6 +7,7 @@
 #include "app/SourceSetupSheet.h"
 #include "app/OutputSetupSheet.h"
 #include "app/NewLibrarySheet.h"
+#include "app/BatchSheet.h"
 #include "app/TLMainWindow.h"
 #include "engine/TLMatrix.h"
 #include "platform/foundation/Log.h"
@@ -29,10 +30,13 @@ TLApplication::TLApplication(QApplication& app, UserDefaults& settings) {
     sourceSetupSheet_ = installSourceSetupSheet(*controller_, *matrix_, window_.get());
     outputSetupSheet_ = installOutputSetupSheet(*controller_, *matrix_, settings, window_.get());
     newLibrarySheet_ = installNewLibrarySheet(*controller_, *matrix_, settings, window_.get());
+    batchSheet_ = installBatchSheet(*controller_, *matrix_, settings, window_.get());
 }
 
 TLApplication::~TLApplication() {
     // A worker still running is stopped and joined before the window and the model go.
+    batchSheet_->batch().stopBatchAction();
+    batchSheet_->batch().waitForJob();
     matrix_->setStopRendering(true);
     matrix_->waitForWorker();
     window_.reset();

@@ -309,7 +309,7 @@ void TLBatchPanelController::run(const Job& job) {
         PicturePtr picture =
             job.wUnits > 0 && job.hUnits > 0 ? makePicForLibrary(path, job.wUnits, job.hUnits, 6 * job.wUnits, 4, nullptr, nullptr, 0)
                                              : nullptr;
-        setPreviewPicture(picture);
+        if (picture) setPreviewPicture(picture);
         if (!picture ||
             !matrix_.makePlanFromARGBRep(*picture, job.xTiles, job.yTiles, matrix_.scanSampleW(), matrix_.scanSampleH(),
                                          makeRect(0, 0, picture->width(), picture->height()), path)) {
