@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/TLFunctions.h"
 #include "engine/TLMatrix.h"
 #include "engine/clips/TLTilePictures.h"
 #include "platform/foundation/Log.h"
@@ -117,6 +118,45 @@ void fillLoopScenarios(TLVScenarioRec& out, TLVScenarioRec& in, const TLLoopCell
     in.setEndingTop(c.endRow);
     in.setEndingCorrection(looks.endingCorrection);
     in.setEndingBlending(looks.endingBlending);
+}
+
+PicturePtr loopPreviewPicture(const std::vector<TLPicLibRecPtr>& tiles, const std::vector<TLPicLibRecPtr>* targets,
+                              int rows, int columns, int width, int height, float correction) {
+    if (rows < 1 || columns < 1) return nullptr;
+    PicturePtr out = Picture::make(width, height);
+    if (!out) return nullptr;
+    out->setAlpha(false);
+    for (int r = 0; r < rows; ++r) {
+        // Cell edges rounded, so neighbouring cells meet without gaps; row 0 is the bottom one.
+        const int y1 = height - int(std::lround(double(r) * height / rows));
+        const int y0 = height - int(std::lround(double(r + 1) * height / rows));
+        for (int c = 0; c < columns; ++c) {
+            const size_t k = size_t(r) * size_t(columns) + size_t(c);
+            if (k >= tiles.size() || !tiles[k]) continue;
+            const int x0 = int(std::lround(double(c) * width / columns));
+            const int x1 = int(std::lround(double(c + 1) * width / columns));
+            if (x1 <= x0 || y1 <= y0) continue;
+            PictureRef thumb = tiles[k]->thumbPic();
+            if (!thumb) continue;
+            PicturePtr cell = scaledNSImage(*thumb, x1 - x0, y1 - y0);
+            if (!cell) continue;
+            if (correction > 0 && targets && k < targets->size() && (*targets)[k]) {
+                uint8_t target[4], mean[4];
+                (*targets)[k]->meanColorBytes(target);
+                tiles[k]->meanColorBytes(mean);
+                shiftColorsRGBA(*cell, target, mean, correction);
+            }
+            for (int y = 0; y < cell->height(); ++y)
+                std::copy_n(cell->row(y), size_t(cell->width()) * 4, out->row(y0 + y) + size_t(x0) * 4);
+        }
+    }
+    return out;
+}
+
+PicturePtr loopBlendedPicture(const Picture& picture, const Picture* plan, double blending) {
+    auto out = std::make_shared<Picture>(picture);
+    if (plan) blendImagesRGBA(*out, *plan, blendingAlpha(float(blending)));
+    return out;
 }
 
 // --- The wizard -------------------------------------------------------------------------------

@@ -71,6 +71,14 @@ void fillLoopScenarios(TLVScenarioRec& out, TLVScenarioRec& in, const TLLoopCell
                        const TLLoopDurations& durations, const TLLoopLooks& looks,
                        const std::optional<std::string>& projectName);
 
+// A preview of rows x columns cells (row 0 at the bottom) at width x height pixels, each cell the
+// thumbnail of tiles[k] fitted to whole pixels. With correction > 0 and targets, each tile's colours
+// are pulled toward targets[k]'s mean by that factor, as the export does. nullptr without a size.
+PicturePtr loopPreviewPicture(const std::vector<TLPicLibRecPtr>& tiles, const std::vector<TLPicLibRecPtr>* targets,
+                              int rows, int columns, int width, int height, float correction);
+// The shown preview: a copy of picture with plan laid over it at the blending's opacity.
+PicturePtr loopBlendedPicture(const Picture& picture, const Picture* plan, double blending);
+
 class TLInfinityLoopWizard {
 public:
     explicit TLInfinityLoopWizard(TLMatrix& matrix);

@@ -172,3 +172,45 @@ TEST_F(LoopWizardTest, OpeningFollowsTheSelectionAndFinishFixesTwoClipTiles) {
     EXPECT_FALSE(wizard.replaceStartAndEndCellsWithSelectedClip());
     EXPECT_FALSE((*matrix.mosaicData())[0]->isFixed());
 }
+
+namespace {
+TLPicLibRecPtr solidTile(uint8_t r, uint8_t g, uint8_t b) {
+    auto rec = TLPicLibRec::make();
+    rec->setThumbPic(solidPicture(8, 8, 255, r, g, b));
+    rec->setMeanRGBColor(std::make_shared<const Bytes>(Bytes{255, r, g, b}));
+    return rec;
+}
+std::array<int, 3> rgbAt(const Picture& p, int x, int y) {
+    const uint8_t* px = p.row(y) + size_t(x) * 4;
+    return {px[1], px[2], px[3]};
+}
+} // namespace
+
+TEST(LoopWizardPreview, CellsFillWholePixelsAndCorrectionPullsTowardThePlan) {
+    qdOSVersion.store(5);
+    // Two columns, two rows; row 0 at the bottom. Targets: the plan's means.
+    const std::vector<TLPicLibRecPtr> tiles = {solidTile(100, 100, 100), solidTile(10, 20, 30),
+                                               solidTile(0, 0, 0), solidTile(250, 250, 250)};
+    const std::vector<TLPicLibRecPtr> plan = {solidTile(200, 50, 101), solidTile(10, 20, 30), solidTile(0, 0, 0),
+                                              solidTile(250, 250, 250)};
+    auto plain = loopPreviewPicture(tiles, nullptr, 2, 2, 7, 5, 0.5f);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(rgbAt(*plain, 0, 4), (std::array<int, 3>{100, 100, 100}));  // cell 0: bottom left
+    EXPECT_EQ(rgbAt(*plain, 6, 0), (std::array<int, 3>{250, 250, 250}));  // cell 3: top right
+    // 7 wide: the first column is pixels 0-3 (3.5 rounded), the second 4-6; 5 high: rows 0-1 top.
+    EXPECT_EQ(rgbAt(*plain, 3, 4), (std::array<int, 3>{100, 100, 100}));
+    EXPECT_EQ(rgbAt(*plain, 4, 4), (std::array<int, 3>{10, 20, 30}));
+    EXPECT_EQ(rgbAt(*plain, 0, 2), (std::array<int, 3>{100, 100, 100}));
+    EXPECT_EQ(rgbAt(*plain, 0, 1), (std::array<int, 3>{0, 0, 0}));
+
+    auto corrected = loopPreviewPicture(tiles, &plan, 2, 2, 7, 5, 0.5f);
+    ASSERT_TRUE(corrected);
+    // (200 - 100) / 2 = +50, (50 - 100) / 2 = -25, (101 - 100) / 2 truncates to 0.
+    EXPECT_EQ(rgbAt(*corrected, 1, 3), (std::array<int, 3>{150, 75, 100}));
+    EXPECT_EQ(rgbAt(*corrected, 5, 3), (std::array<int, 3>{10, 20, 30}));
+
+    auto planPic = loopPreviewPicture(plan, nullptr, 2, 2, 7, 5, 0);
+    EXPECT_EQ(rgbAt(*loopBlendedPicture(*corrected, planPic.get(), 0), 1, 3), (std::array<int, 3>{150, 75, 100}));
+    EXPECT_EQ(rgbAt(*loopBlendedPicture(*corrected, planPic.get(), 1), 1, 3), (std::array<int, 3>{200, 50, 101}));
+    EXPECT_EQ(loopPreviewPicture(tiles, nullptr, 0, 2, 7, 5, 0), nullptr);
+}
