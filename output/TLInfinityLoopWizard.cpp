@@ -159,6 +159,58 @@ PicturePtr loopBlendedPicture(const Picture& picture, const Picture* plan, doubl
     return out;
 }
 
+Rect loopFittedRect(const Size& bounds, const Size& image) {
+    if (!(image.width > 0 && image.height > 0 && bounds.width > 0 && bounds.height > 0)) return Rect{};
+    const double scale = std::min(bounds.width / image.width, bounds.height / image.height);
+    const double w = image.width * scale, h = image.height * scale;
+    return makeRect((bounds.width - w) / 2, (bounds.height - h) / 2, w, h);
+}
+
+Rect loopCellRect(const Rect& inner, int rows, int cols, int col, int row) {
+    if (rows < 1 || cols < 1) return Rect{};
+    const double w = inner.size.width / cols, h = inner.size.height / rows;
+    return makeRect(inner.origin.x + col * w, inner.origin.y + row * h, w, h);
+}
+
+void TLCorrectedPreview::setContents(std::vector<TLPicLibRecPtr> tiles, std::vector<TLPicLibRecPtr> targets,
+                                     PictureRef planImage, int rows, int cols, int aspectW, int aspectH) {
+    tiles_ = std::move(tiles);
+    targets_ = std::move(targets);
+    plan_ = std::move(planImage);
+    rows_ = rows;
+    cols_ = cols;
+    aspectW_ = aspectW;
+    aspectH_ = aspectH;
+    rebuild();
+}
+
+void TLCorrectedPreview::setCorrection(double v) {
+    if (v == correction_ && corrected_) return;
+    correction_ = v;
+    rebuild();
+}
+
+void TLCorrectedPreview::setBlending(double v) {
+    blending_ = v;
+    reblend();
+}
+
+void TLCorrectedPreview::rebuild() {
+    corrected_ = nullptr;
+    if (rows_ >= 1 && cols_ >= 1 && !tiles_.empty()) {
+        const double h = loopPreviewHeight(rows_);
+        const double w = loopPreviewWidth(rows_, cols_, aspectW_, aspectH_);
+        const int width = std::max(1, int(std::lround(w))), height = std::max(1, int(std::lround(h)));
+        corrected_ = loopPreviewPicture(tiles_, &targets_, rows_, cols_, width, height, float(correction_));
+        ++builds_;
+    }
+    reblend();
+}
+
+void TLCorrectedPreview::reblend() {
+    shown_ = corrected_ ? loopBlendedPicture(*corrected_, plan_.get(), blending_) : nullptr;
+}
+
 // --- The wizard -------------------------------------------------------------------------------
 
 TLInfinityLoopWizard::TLInfinityLoopWizard(TLMatrix& matrix) : matrix_(matrix) {}

@@ -79,6 +79,40 @@ PicturePtr loopPreviewPicture(const std::vector<TLPicLibRecPtr>& tiles, const st
 // The shown preview: a copy of picture with plan laid over it at the blending's opacity.
 PicturePtr loopBlendedPicture(const Picture& picture, const Picture* plan, double blending);
 
+// A picture of size image fitted (largest scale, aspect kept) and centred in bounds; y up.
+Rect loopFittedRect(const Size& bounds, const Size& image);
+// The rectangle of cell (col, row) of a rows x cols grid over inner (row 0 at the bottom; y up);
+// an empty rectangle for a grid without cells.
+Rect loopCellRect(const Rect& inner, int rows, int cols, int col, int row);
+
+// What the correction preview shows: the mosaic's cells pulled toward the plan by the correction,
+// with the plan laid over at the blending. The corrected picture is kept, so a change of the
+// blending alone only blends again.
+class TLCorrectedPreview {
+public:
+    // The whole mosaic (or one cell): tiles with their means, the plan whose means they are pulled
+    // toward, the plan picture laid over, and the grid's shape.
+    void setContents(std::vector<TLPicLibRecPtr> tiles, std::vector<TLPicLibRecPtr> targets, PictureRef planImage,
+                     int rows, int cols, int aspectW, int aspectH);
+    double correction() const { return correction_; }
+    void setCorrection(double v);
+    double blending() const { return blending_; }
+    void setBlending(double v);
+    // The picture to show; nullptr before contents were set.
+    PictureRef shown() const { return shown_; }
+    // How often the corrected picture was made (the blending alone never makes it again).
+    int correctedBuilds() const { return builds_; }
+
+private:
+    void rebuild();
+    void reblend();
+    std::vector<TLPicLibRecPtr> tiles_, targets_;
+    PictureRef plan_, corrected_, shown_;
+    int rows_ = 0, cols_ = 0, aspectW_ = 1, aspectH_ = 1;
+    double correction_ = 0, blending_ = 0;
+    int builds_ = 0;
+};
+
 class TLInfinityLoopWizard {
 public:
     explicit TLInfinityLoopWizard(TLMatrix& matrix);

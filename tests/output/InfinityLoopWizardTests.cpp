@@ -214,3 +214,34 @@ TEST(LoopWizardPreview, CellsFillWholePixelsAndCorrectionPullsTowardThePlan) {
     EXPECT_EQ(rgbAt(*loopBlendedPicture(*corrected, planPic.get(), 1), 1, 3), (std::array<int, 3>{200, 50, 101}));
     EXPECT_EQ(loopPreviewPicture(tiles, nullptr, 0, 2, 7, 5, 0), nullptr);
 }
+
+TEST(LoopWizardPreview, MarksSitOnTheFittedPictureAndBlendingAloneDoesNotCorrectAgain) {
+    // 300 x 200 picture in 100 x 100: 100 x 66.67, centred.
+    const Rect inner = loopFittedRect(Size{100, 100}, Size{300, 200});
+    EXPECT_DOUBLE_EQ(inner.origin.x, 0);
+    EXPECT_DOUBLE_EQ(inner.origin.y, 50 - 100.0 / 3);
+    EXPECT_DOUBLE_EQ(inner.size.height, 200.0 / 3);
+    const Rect cell = loopCellRect(inner, 2, 4, 3, 1);  // top right of 4 x 2
+    EXPECT_DOUBLE_EQ(cell.origin.x, 75);
+    EXPECT_DOUBLE_EQ(cell.origin.y, inner.origin.y + 100.0 / 3);
+    EXPECT_DOUBLE_EQ(cell.size.width, 25);
+    EXPECT_EQ(loopCellRect(inner, 0, 4, 0, 0), Rect{});
+    EXPECT_EQ(loopFittedRect(Size{100, 100}, Size{0, 10}), Rect{});
+
+    qdOSVersion.store(5);
+    TLCorrectedPreview preview;
+    EXPECT_EQ(preview.shown(), nullptr);
+    preview.setContents({solidTile(100, 100, 100)}, {solidTile(200, 100, 100)}, solidPicture(4, 3, 255, 0, 0, 0), 1,
+                        1, 4, 3);
+    ASSERT_TRUE(preview.shown());
+    EXPECT_EQ(preview.shown()->height(), 400);
+    EXPECT_EQ(preview.shown()->width(), 533);
+    preview.setCorrection(0.5);
+    EXPECT_EQ(rgbAt(*preview.shown(), 10, 10), (std::array<int, 3>{150, 100, 100}));
+    const int builds = preview.correctedBuilds();
+    preview.setBlending(1);
+    EXPECT_EQ(rgbAt(*preview.shown(), 10, 10), (std::array<int, 3>{0, 0, 0}));
+    preview.setBlending(0);
+    EXPECT_EQ(rgbAt(*preview.shown(), 10, 10), (std::array<int, 3>{150, 100, 100}));
+    EXPECT_EQ(preview.correctedBuilds(), builds);
+}
