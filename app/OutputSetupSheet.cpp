@@ -493,5 +493,13 @@ OutputSetupSheet* installOutputSetupSheet(tl::TLController& controller, tl::TLMa
         return p;
     };
     outlets.writeOutputSetupDefaults = [sheet](tl::UserDefaults& d) { sheet->setup().writeDefaults(d); };
+    outlets.clearExportQueue = [sheet] {
+        sheet->setup().activeQueue().clear();
+        sheet->refresh();
+    };
+    outlets.addScenarioRecToQueue = [sheet](const tl::TLVScenarioRecPtr& record) {
+        sheet->setup().activeQueue().push_back(record);
+        sheet->refresh();
+    };
     return sheet;
 }

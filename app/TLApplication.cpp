@@ -8,6 +8,7 @@
 #include "app/OutputSetupSheet.h"
 #include "app/NewLibrarySheet.h"
 #include "app/BatchSheet.h"
+#include "app/InfinityLoopWizardSheet.h"
 #include "app/TLMainWindow.h"
 #include "engine/TLMatrix.h"
 #include "platform/foundation/Log.h"
@@ -31,6 +32,7 @@ TLApplication::TLApplication(QApplication& app, UserDefaults& settings) {
     outputSetupSheet_ = installOutputSetupSheet(*controller_, *matrix_, settings, window_.get());
     newLibrarySheet_ = installNewLibrarySheet(*controller_, *matrix_, settings, window_.get());
     batchSheet_ = installBatchSheet(*controller_, *matrix_, settings, window_.get());
+    installInfinityLoopWizard(*controller_, *matrix_, window_.get());
 }
 
 TLApplication::~TLApplication() {

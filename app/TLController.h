@@ -17,10 +17,13 @@
 #include "app/TLControllerEnableUI.h"
 #include "app/TLDefaults.h"
 #include "engine/TLMatrix.h"
+#include "engine/TLVScenarioRec.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace tl {
+
+class TLInfinityLoopWizard;
 
 enum class TLStatusField { statusLeft, statusTopLeft, statusLongRight, statusTopRight };
 
@@ -77,6 +80,9 @@ struct TLPanelOutlets {
     std::function<std::optional<Rect>()> manualTilesFrame;
     std::function<std::optional<Rect>()> sequencePanelFrame;
     std::function<std::string()> lastCustomImagePath;
+    // The output setup's export queue, which the loop wizard's finish fills.
+    std::function<void()> clearExportQueue;
+    std::function<void(const std::shared_ptr<TLVScenarioRec>& record)> addScenarioRecToQueue;
 };
 
 // The commands of the main window, by name: menus, the tool bar and the context menus share them.
@@ -152,6 +158,12 @@ public:
     void renderMosaic();
     void eraseMosaic();
     void stopRendering();
+
+    // The loop wizard's Finish: a backup copy first (when asked), the two clip tiles, the project
+    // saved under its own name, and the queue holding the zoom-out and zoom-in scenarios; then the
+    // output setup opens. A project never saved is saved first. False, with nothing changed past
+    // what was saved, when a save panel was cancelled or a save failed: the wizard stays open.
+    bool finishInfinitLoopWizard(TLInfinityLoopWizard& wizard, bool backUpProject);
 
     // The questions. True: go on quitting or closing.
     bool applicationShouldTerminate();
