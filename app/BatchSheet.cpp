@@ -20,6 +20,7 @@
 
 #include "app/TLController.h"
 #include "app/TLDefaults.h"
+#include "app/TLJobRegistry.h"
 #include "engine/TLMatrix.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/qt/QtPicture.h"
@@ -190,7 +191,16 @@ BatchSheet::BatchSheet(tl::TLMatrix& matrix, QWidget* parent) : QDialog(parent) 
     reloadTable();
 }
 
-BatchSheet::~BatchSheet() = default;
+BatchSheet::~BatchSheet() {
+    if (jobs_) jobs_->remove(batchJob_);  // stops and joins a running job first
+    batch_->setStateChanged({});
+}
+
+void BatchSheet::registerJobs(tl::TLJobRegistry& jobs) {
+    jobs_ = &jobs;
+    batchJob_ = jobs.add({"Batch", [this] { return batch_->batchIsRunning(); }, [this] { batch_->stopBatchAction(); },
+                          [this] { batch_->waitForJob(); }});
+}
 
 void BatchSheet::showSheet(float colorCorrection, float colorBlending) {
     batch_->prepareToShow(colorCorrection, colorBlending);
@@ -276,6 +286,7 @@ void BatchSheet::displaySelectedImage() {
 void BatchSheet::syncFromModel() {
     syncing_ = true;
     const bool running = batch_->batchIsRunning();
+    if (jobs_) jobs_->setRunning(batchJob_, running);
     columns_->setValue(batch_->xTiles());
     rows_->setValue(batch_->yTiles());
     outputWidth_->setValue(batch_->outputWidth());
@@ -311,6 +322,7 @@ BatchSheet* installBatchSheet(tl::TLController& controller, tl::TLMatrix& matrix
                               QWidget* window) {
     namespace keys = tl::keys;
     auto* sheet = new BatchSheet(matrix, window);
+    sheet->registerJobs(controller.jobs());
     auto& batch = sheet->batch();
     batch.setAddGrid(defaults.boolForKey(keys::kBatchUseGridLines));
     batch.setUseCorrections(defaults.boolForKey(keys::kBatchUseCorrections));

@@ -16,6 +16,7 @@ class QTableWidget;
 
 namespace tl {
 class TLController;
+class TLJobRegistry;
 class TLMatrix;
 class UserDefaults;
 }
@@ -52,6 +53,10 @@ public:
     QPushButton* stopButton() const { return stop_; }
     QPushButton* closeButton() const { return close_; }
 
+    // The job joins the controller's registry: the main window stays busy until the worker ends,
+    // also after the sheet closed, and quitting stops and joins it.
+    void registerJobs(tl::TLJobRegistry& jobs);
+
     // A drop of local files and folders on the list (also what the table's drop calls).
     bool dropPaths(const std::vector<std::string>& paths);
 
@@ -70,6 +75,8 @@ private:
     std::function<void()> onClose_;
     bool syncing_ = false;
     bool wasRunning_ = false;
+    tl::TLJobRegistry* jobs_ = nullptr;
+    int batchJob_ = 0;
 
     QTableWidget* imagesTable_ = nullptr;
     QLabel* onePic_ = nullptr;

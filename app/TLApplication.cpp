@@ -37,8 +37,6 @@ TLApplication::TLApplication(QApplication& app, UserDefaults& settings) {
 
 TLApplication::~TLApplication() {
     // A worker still running is stopped and joined before the window and the model go.
-    batchSheet_->batch().stopBatchAction();
-    batchSheet_->batch().waitForJob();
     matrix_->setStopRendering(true);
     matrix_->waitForWorker();
     window_.reset();

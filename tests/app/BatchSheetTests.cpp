@@ -106,6 +106,10 @@ TEST_F(BatchSheetTest, DroppedPicturesBecomeMosaicsAndTheSettingsAreStoredOnClos
     ASSERT_TRUE(sheet->startButton()->isEnabled());
     QTest::mouseClick(sheet->startButton(), Qt::LeftButton);
     EXPECT_FALSE(sheet->startButton()->isEnabled());
+    // The main window's commands wait for the worker, also once the sheet is closed.
+    EXPECT_TRUE(controller->jobs().busy());
+    EXPECT_FALSE(enabled(TLCommand::renderMosaic));
+    EXPECT_FALSE(enabled(TLCommand::showBatchJobPanel));
     sheet->batch().waitForJob();
     dispatcher.drain();
     QApplication::processEvents();
@@ -113,6 +117,8 @@ TEST_F(BatchSheetTest, DroppedPicturesBecomeMosaicsAndTheSettingsAreStoredOnClos
     EXPECT_EQ(sheet->statusLine()->text(), "2 - Images were processed. 1 skipped (torn.jpg could not be opened.)");
     EXPECT_TRUE(sheet->startButton()->isEnabled());
     EXPECT_FALSE(sheet->stopButton()->isEnabled());
+    EXPECT_FALSE(controller->jobs().busy());
+    EXPECT_TRUE(enabled(TLCommand::renderMosaic));
     EXPECT_EQ(sheet->outputFolderLabel()->text().toStdString(), out.string());
     for (const char* name : {"Dunes.jpg", "harbour.jpg"}) {
         auto rep = decodeImageFile((out / name).string());
