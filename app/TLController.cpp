@@ -285,6 +285,23 @@ std::string TLController::commandTitle(TLCommand command) const {
 }
 
 bool TLController::isCommandEnabled(TLCommand c) const {
+    // Another long job (an export, library making, the batch) works on the matrix or the library:
+    // what would change them waits for it; looking, help and quitting stay.
+    if (jobs_.busy() && !state_.busy()) {
+        switch (c) {
+        case TLCommand::fitMatrixToView:
+        case TLCommand::fitMatrixTo100:
+        case TLCommand::matrixZoomIn:
+        case TLCommand::matrixZoomOut:
+        case TLCommand::showLastMosaicInFinder:
+        case TLCommand::goToTilvaneHomePage:
+        case TLCommand::goToMainTilvaneSite:
+        case TLCommand::goToTilvaneVideoPage:
+        case TLCommand::quit: break;
+        default:
+            if (helpAnchorFor(c)[0] == '\0') return false;
+        }
+    }
     const bool busy = state_.busy();
     const bool hasMosaic = matrix_.mosaicData() != nullptr;
     switch (c) {
