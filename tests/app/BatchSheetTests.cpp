@@ -137,3 +137,27 @@ TEST_F(BatchSheetTest, DroppedPicturesBecomeMosaicsAndTheSettingsAreStoredOnClos
     EXPECT_FALSE(settings->boolForKey(keys::kBatchUseCorrections));
     EXPECT_EQ(settings->stringForKey(keys::kLastBatchOutputPath), out.string());
 }
+
+TEST_F(BatchSheetTest, ClosingTheSheetLeavesTheWindowBusyUntilTheWorkerEnds) {
+    openLibrary();
+    writePicture(dir.file("a.jpg"), 120, 90);
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    controller->perform(TLCommand::showBatchJobPanel);
+    ASSERT_TRUE(dropOnTable({dir.file("a.jpg")}));
+    sheet->batch().setBatchOutPath(out.string());
+    QTest::mouseClick(sheet->startButton(), Qt::LeftButton);
+    QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(sheet->isVisible());
+    // The worker was told to stop; the window waits for it to end before its commands come back.
+    EXPECT_TRUE(sheet->batch().stopBatch());
+    EXPECT_TRUE(controller->jobs().busy());
+    EXPECT_FALSE(enabled(TLCommand::openProjFile));
+    EXPECT_FALSE(enabled(TLCommand::showBatchJobPanel));
+    EXPECT_TRUE(enabled(TLCommand::quit));
+    sheet->batch().waitForJob();
+    dispatcher.drain();
+    QApplication::processEvents();
+    EXPECT_FALSE(controller->jobs().busy());
+    EXPECT_TRUE(enabled(TLCommand::showBatchJobPanel));
+}

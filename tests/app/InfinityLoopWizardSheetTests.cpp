@@ -233,3 +233,38 @@ TEST_F(LoopWizardSheetTest, ACancelledBackupLeavesEverythingAndTheWizardOpen) {
     QApplication::processEvents();
     EXPECT_EQ(openWizard(), nullptr);
 }
+
+TEST_F(LoopWizardSheetTest, ANeverSavedProjectIsSavedFirstOrNothingHappens) {
+    newMosaic(kColumns, kRows);  // a new plan: no file yet
+    ASSERT_TRUE(matrix.renderMosaic());
+    matrix.waitForWorker();
+    dispatcher.drain();
+    ASSERT_FALSE(matrix.projectName());
+    controller->perform(TLCommand::showInfinitLoopWizard);
+    InfinityLoopWizardSheet* w = openWizard();
+    ASSERT_TRUE(w);
+    for (int i = 0; i < 5; ++i) QTest::mouseClick(w->nextButton(), Qt::LeftButton);
+
+    // Cancelled: nothing saved, nothing changed, the wizard stays.
+    panels->setAnswers({std::nullopt});
+    QTest::mouseClick(w->finishButton(), Qt::LeftButton);
+    ASSERT_EQ(panels->asked().size(), 1u);
+    EXPECT_EQ(panels->asked()[0].title, "Save Tilvane Project");
+    EXPECT_EQ(panels->asked()[0].nameFieldValue, "");
+    EXPECT_EQ(openWizard(), w);
+    EXPECT_FALSE(matrix.projectName());
+    EXPECT_TRUE(outputSheet->setup().activeQueue().empty());
+
+    // Saved: that file is the project (no backup is asked for: it holds the project as it was).
+    const std::string path = dir.file("First.tlvproj");
+    panels->setAnswers({path});
+    QTest::mouseClick(w->finishButton(), Qt::LeftButton);
+    EXPECT_EQ(panels->asked().size(), 2u);
+    QApplication::processEvents();
+    EXPECT_EQ(openWizard(), nullptr);
+    EXPECT_EQ(matrix.projectName(), path);
+    EXPECT_EQ(outputSheet->setup().activeQueue().size(), 2u);
+    TLMatrix reopened;
+    ASSERT_TRUE(reopened.openProjFromPath(path));
+    EXPECT_TRUE((*reopened.mosaicData())[(kRows - 1) * kColumns + kColumns - 1]->isFixed());
+}
