@@ -7,6 +7,8 @@
 #include "app/SourceSetupSheet.h"
 #include "app/OutputSetupSheet.h"
 #include "app/NewLibrarySheet.h"
+#include "app/BatchSheet.h"
+#include "app/InfinityLoopWizardSheet.h"
 #include "app/TLMainWindow.h"
 #include "app/TLRenderingSequenceController.h"
 #include "app/TLStatistic.h"
@@ -33,6 +35,8 @@ TLApplication::TLApplication(QApplication& app, UserDefaults& settings) {
     newLibrarySheet_ = installNewLibrarySheet(*controller_, *matrix_, settings, window_.get());
     statisticSheet_ = installStatisticSheet(*controller_, *matrix_, window_.get());
     sequencePanel_ = installRenderingSequencePanel(*controller_, *matrix_, settings, window_.get());
+    batchSheet_ = installBatchSheet(*controller_, *matrix_, settings, window_.get());
+    installInfinityLoopWizard(*controller_, *matrix_, window_.get());
 }
 
 TLApplication::~TLApplication() {

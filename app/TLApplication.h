@@ -10,6 +10,7 @@ class QApplication;
 class SourceSetupSheet;
 class OutputSetupSheet;
 class NewLibrarySheet;
+class BatchSheet;
 
 namespace tl {
 
@@ -38,6 +39,7 @@ public:
     NewLibrarySheet& newLibrarySheet() { return *newLibrarySheet_; }
     TLStatistic& statisticSheet() { return *statisticSheet_; }
     TLRenderingSequenceController& sequencePanel() { return *sequencePanel_; }
+    BatchSheet& batchSheet() { return *batchSheet_; }
 
 private:
     std::unique_ptr<TLMatrix> matrix_;
@@ -48,6 +50,7 @@ private:
     NewLibrarySheet* newLibrarySheet_ = nullptr;    // a child of the window
     TLStatistic* statisticSheet_ = nullptr;         // a child of the window
     TLRenderingSequenceController* sequencePanel_ = nullptr;  // a tool window of the window
+    BatchSheet* batchSheet_ = nullptr;              // a child of the window
 };
 
 // The program: parses the command line, starts the application and runs the event loop.
