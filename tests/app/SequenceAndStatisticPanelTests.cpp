@@ -26,6 +26,8 @@
 #include "app/TLRenderingSequenceController.h"
 #include "app/TLSequenceImage.h"
 #include "app/TLStatistic.h"
+#include "engine/TLNotificationNames.h"
+#include "platform/desktop/Workspace.h"
 
 namespace tltest {
 namespace {
@@ -233,6 +235,43 @@ TEST_F(Panels, TheStatisticListsTheRenderedTilesAndIsSaved) {
     ASSERT_GE(saved.size(), 2u);
     EXPECT_EQ(saved[0], 0xFF);
     EXPECT_EQ(saved[1], 0xFE);
+}
+
+} // namespace
+} // namespace tltest
+
+namespace tltest {
+namespace {
+
+// The panel's frame goes to its four keys on quit and comes back in a panel made later; its help
+// button opens its page; a grid of another size ends the mask's use.
+TEST_F(Panels, TheFrameIsKeptTheHelpOpensAndAnotherGridEndsTheMask) {
+    tl::TLRenderingSequenceController& panel = app->sequencePanel();
+    run(tl::TLCommand::showRenderingSequencePanel);
+    panel.setGeometry(110, 90, 640, 520);
+    QApplication::processEvents();
+    const QRect frame = panel.geometry();
+    app->controller().defaultsWrite();
+    EXPECT_EQ(settings->floatForKey("TLSequencePanelSizeWidth"), float(frame.width()));
+    EXPECT_EQ(settings->floatForKey("TLSequencePanelSizeHeight"), float(frame.height()));
+    {
+        tl::TLRenderingSequenceController again(app->controller(), app->matrix(), *settings);
+        EXPECT_EQ(again.geometry(), frame);
+    }
+
+    auto desk = std::make_shared<tl::RecordingWorkspace>();
+    tl::setWorkspace(desk);
+    QTest::mouseClick(panel.findChild<QPushButton*>("showHelp"), Qt::LeftButton);
+    EXPECT_EQ(desk->requests, std::vector<std::string>{"help Renderingsequence"});
+    tl::setWorkspace(nullptr);
+
+    ASSERT_TRUE(app->matrix().useRenderingSequence());
+    app->controller().setMyColCount(kColumns + 1);
+    tl::NotificationCenter::defaultCenter().postNotificationName(tl::notif::kNeedValidateUI);
+    QApplication::processEvents();
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_FALSE(app->matrix().useRenderingSequence());
+    EXPECT_EQ(app->window().action(tl::TLCommand::showRenderingSequencePanel)->text(), "Show Rendering Sequence");
 }
 
 } // namespace
