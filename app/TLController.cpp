@@ -775,6 +775,7 @@ void TLController::setRenderingMode(int v) {
 }
 void TLController::setMyShowGridLines(float v) {
     myShowGridLines_ = v;
+    matrix_.setIntercellSpacing(Size{v, v});
     matrix_.sizeToCells();
 }
 void TLController::setMyColWidth(float v) {
