@@ -189,6 +189,15 @@ TEST_F(ControllerState, SelectByNumbersClampsToTheGrid) {
     }
 }
 
+TEST_F(ControllerState, SelectByNumbersFieldsAreKeptAndOpenAtLeastAtOne) {
+    newMosaic(4, 4);
+    using Fields = tl::TLController::SelectByNumbersFields;
+    EXPECT_EQ(controller->showSelectByNumbersPanel(), (Fields{1, 1, 1, 1}));
+    controller->selectByNumbers(3, 0, 7, 2);
+    EXPECT_EQ(controller->selectByNumbersFields(), (Fields{3, 0, 7, 2}));
+    EXPECT_EQ(controller->showSelectByNumbersPanel(), (Fields{3, 1, 7, 2}));
+}
+
 TEST_F(ControllerState, ProgressHandlersNest) {
     openLibrary();
     EXPECT_EQ(view.progress, (std::vector<std::string>{"started", "indefinite", "definite", "stopped"}));

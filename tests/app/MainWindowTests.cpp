@@ -207,6 +207,15 @@ TEST_F(MainWindow, SelectByNumbersSheetAndRecentMenus) {
     EXPECT_TRUE(shown);
     EXPECT_EQ(app->matrix().greatSeclectionRect(), tl::makeRect(2, 1, 4, 2));
 
+    // The next opening shows the values entered last, as entered.
+    std::vector<int> reopened;
+    whenModalOpens([&](QWidget* w) {
+        for (auto* f : w->findChildren<QSpinBox*>()) reopened.push_back(f->value());
+        static_cast<QDialog*>(w)->reject();
+    });
+    window.action(tl::TLCommand::showSelectByNumbersPanel)->trigger();
+    EXPECT_EQ(reopened, (std::vector<int>{2, 3, 9, 2}));
+
     // The recent menus list what was opened, most recent first, then "Clear Menu".
     QMenu* projects = window.recentMenu(tl::TLController::RecentKind::projects);
     window.rebuildRecentMenu(tl::TLController::RecentKind::projects);
