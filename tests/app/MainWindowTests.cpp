@@ -298,3 +298,35 @@ TEST_F(MainWindow, EmptyWindowAtFirstStart) {
 
 } // namespace
 } // namespace tltest
+
+namespace tltest {
+namespace {
+
+// Start-up choice 2 (the last project) at launch, and the files handed over that replace it.
+TEST_F(MainWindow, TheStartUpChoiceIsSkippedWhenFilesAreHandedOver) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        bool projectOpen, libraryOpen;
+    };
+    const Case cases[] = {
+        {"nothing handed over", {}, true, true},
+        {"a library", {library}, false, true},
+        {"a file that is refused", {dir.file("picture.jpg")}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->setInteger(2, "TLWhatOpenOnStart");
+        settings->setObject(tl::PlistValue(tl::PlistArray{tl::PlistValue(project)}), "TLRecentProjectsArray");
+        app = std::make_unique<tl::TLApplication>(ensureApplication(), *settings);
+        app->start(c.files);
+        QApplication::processEvents();
+        EXPECT_EQ(app->matrix().projectName().has_value(), c.projectOpen);
+        EXPECT_EQ(app->matrix().mosaicData() != nullptr, c.projectOpen);
+        EXPECT_EQ(app->matrix().libraryData() != nullptr, c.libraryOpen);
+        app.reset();
+    }
+}
+
+} // namespace
+} // namespace tltest
