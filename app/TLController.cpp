@@ -691,8 +691,16 @@ void TLController::distanceFieldChanged(const std::string& text) {
     setMosaicDistance(QDRepeatFormatter::getObjectValue(text));
 }
 
+const TLController::SelectByNumbersFields& TLController::showSelectByNumbersPanel() {
+    for (int* field : {&selectByNumbersFields_.top, &selectByNumbersFields_.left, &selectByNumbersFields_.width,
+                       &selectByNumbersFields_.height})
+        *field = std::max(*field, 1);
+    return selectByNumbersFields_;
+}
+
 void TLController::selectByNumbers(int top, int left, int width, int height) {
     if (state_.busy()) return;
+    selectByNumbersFields_ = {top, left, width, height};
     const int rows = matrix_.numberOfRows(), columns = matrix_.numberOfColumns();
     if (rows < 1 || columns < 1) return;
     // Values below 1 read as 1; the block starts inside the grid and ends at its edges.
@@ -821,6 +829,7 @@ void TLController::setRenderingMode(int v) {
 }
 void TLController::setMyShowGridLines(float v) {
     myShowGridLines_ = v;
+    matrix_.setIntercellSpacing(Size{v, v});
     matrix_.sizeToCells();
 }
 void TLController::setMyColWidth(float v) {

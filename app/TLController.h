@@ -200,8 +200,17 @@ public:
     void distanceFieldChanged(const std::string& text);
 
     // Select by numbers: the four field values (top and left 1-based from the bottom-left cell);
-    // values below 1 count as 1 and the block is cut at the grid's edges.
+    // values below 1 count as 1 and the block is cut at the grid's edges. The values are kept for
+    // the next opening of the sheet.
     void selectByNumbers(int top, int left, int width, int height);
+    // The sheet's four fields, kept between openings (all 0 before the first).
+    struct SelectByNumbersFields {
+        int top = 0, left = 0, width = 0, height = 0;
+        bool operator==(const SelectByNumbersFields&) const = default;
+    };
+    const SelectByNumbersFields& selectByNumbersFields() const { return selectByNumbersFields_; }
+    // Opening the sheet: every field below 1 becomes 1; answers what the sheet shows.
+    const SelectByNumbersFields& showSelectByNumbersPanel();
     void showLastMosaicInFinder();
     // The chosen context-menu item (edits are refused while a job runs).
     bool performMenuAction(const TLMenuItem& item);
@@ -314,6 +323,7 @@ private:
     int mosaicViewMode_ = 0, renderingMode_ = 0;
     float myRowHeight_ = 0, myColWidth_ = 0, myShowGridLines_ = 0;
     int myColCount_ = 0, myRowCount_ = 0;
+    SelectByNumbersFields selectByNumbersFields_;
     // Set when the window's close was answered, so the quit that follows does not ask again.
     bool closeConfirmed_ = false;
     bool awoken_ = false;
