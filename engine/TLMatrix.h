@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "engine/TLColor.h"
+#include "engine/TLLimits.h"
 #include "engine/TLMenuModel.h"
 #include "engine/TLPicLibRec.h"
 #include "engine/TLRender.h"
@@ -97,8 +98,7 @@ public:
         kLibraryMissing = 3,
     };
 
-    // More cells than this are refused (by the grid, the sampling and so the files).
-    static constexpr int64_t kMaxCells = int64_t(1) << 22;
+    static constexpr int64_t kMaxCells = kMaxGridCells;
 
     TLMatrix();
     virtual ~TLMatrix();
