@@ -278,7 +278,9 @@ TEST_F(StillExportTest, HtmlTableOfTwoByTwo) {
                          "<META NAME=\"creator\" CONTENT=\"Tilvane - ",
                          0),
               0u);
-    EXPECT_NE(html.find("\"#00008B\" TEXT=\"#ffff80\" LINK=\"#FFFF80\" VLINK=\"#C0C0C0\" ALINK=\"#ff0000\">\n\n"
+    // The background image is named empty and quoted, so BGCOLOR stays an attribute of its own.
+    EXPECT_NE(html.find("\">\n<TITLE>Mosaic image gallery</TITLE>\n</HEAD>\n<BODY BACKGROUND=\"\" BGCOLOR=\"#00008B\" "
+                        "TEXT=\"#ffff80\" LINK=\"#FFFF80\" VLINK=\"#C0C0C0\" ALINK=\"#ff0000\">\n\n"
                         "<TABLE BORDER=\"0\" CELLSPACING=\"0\" CELLPADDING=\"0\">\n<tr align=center><td>"),
               std::string::npos);
 }
