@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/MatrixTestSupport.h"
+#include "engine/export/CorrectionCases.h"
 #include "engine/TLNotificationNames.h"
 #include "engine/export/TLStillExport.h"
 #include "platform/foundation/Log.h"
@@ -254,6 +255,42 @@ TEST_F(StillExportTest, SelectedCellsOnlyAndTheBatchWriter) {
     matrix.setAddRowColCaptions(true);
     exportTo(dir.file("tiny.psb"), kTLStillFormatPSB, 12, 12);
     EXPECT_TRUE(matrix.success());
+}
+
+TEST_F(StillExportTest, EnhancedViewCorrectsAndBlendsEveryTileAsWorkedByHand) {
+    makeCorrectionCell(matrix, 8, 6);
+    matrix.setMosaicViewMode(2);
+    const std::string path = dir.file("enhanced.tif");
+    for (const CorrectionCase& c : kCorrectionCases) {
+        SCOPED_TRACE(testing::Message() << "correction " << c.correction << " blending " << c.blending);
+        matrix.setColorCorrection(c.correction);
+        matrix.setColorBlending(c.blending);
+        exportTo(path, kTLStillFormatTIFF, 8, 6);
+        ASSERT_TRUE(matrix.success());
+        const RGBImage img = readTIFFWithLibtiff(path);
+        ASSERT_EQ(img.width, 8);
+        ASSERT_EQ(img.height, 6);
+        for (int64_t y = 0; y < 6; ++y)
+            for (int64_t x = 0; x < 8; ++x)
+                ASSERT_EQ(std::vector<uint8_t>(img.at(x, y), img.at(x, y) + 3),
+                          std::vector<uint8_t>(c.rgb, c.rgb + 3)) << x << "," << y;
+    }
+    // Outside the enhanced view the tiles are written as they are.
+    matrix.setMosaicViewMode(1);
+    exportTo(path, kTLStillFormatTIFF, 8, 6);
+    const RGBImage plain = readTIFFWithLibtiff(path);
+    ASSERT_EQ(plain.width, 8);
+    EXPECT_EQ(std::vector<uint8_t>(plain.at(3, 3), plain.at(3, 3) + 3), (std::vector<uint8_t>{200, 100, 50}));
+}
+
+TEST_F(StillExportTest, AStopMadeBeforeTheCellLoopIsCleared) {
+    makeMosaic(3, 2);
+    matrix.setStopRendering(true);  // left by an earlier job: only a stop made during the export counts
+    const std::string path = dir.file("after-stop.tif");
+    exportTo(path, kTLStillFormatTIFF, 30, 20);
+    EXPECT_TRUE(matrix.success());
+    EXPECT_FALSE(matrix.stopRendering());
+    expectTiles(readTIFFWithLibtiff(path), 3, 2, 0, 0, 0);
 }
 
 TEST_F(StillExportTest, HtmlTableOfTwoByTwo) {

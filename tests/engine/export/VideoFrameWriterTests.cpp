@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/MatrixTestSupport.h"
+#include "engine/export/CorrectionCases.h"
 #include "engine/TLFunctions.h"
 #include "engine/export/TLVideoFramePlan.h"
 #include "engine/export/TLVideoFrameWriter.h"
@@ -123,6 +124,24 @@ TEST_F(VideoFrameWriter, ProgressRunsOverEveryCellEvenWhenOneIsShown) {
     for (const auto& n : recorder.all())
         if (n.name == "ProcedureExportProgressPercent") percents.push_back(int(n.number));
     EXPECT_EQ(percents, (std::vector<int>{8, 16, 25, 33, 41, 50, 58, 66, 75, 83, 91}));
+}
+
+TEST_F(VideoFrameWriter, CorrectionAndBlendingAsWorkedByHandReadBackWithLibtiff) {
+    tltest::makeCorrectionCell(matrix, 8, 6);
+    matrix.setOutputFormat(1);
+    const std::string path = dir.file("corrected.tif");
+    for (const tltest::CorrectionCase& c : tltest::kCorrectionCases) {
+        SCOPED_TRACE(testing::Message() << "correction " << c.correction << " blending " << c.blending);
+        PlistDict a = frame(path, 8, 6, makeRect(0, 0, 8, 6));
+        a["frameCorrection"] = double(c.correction);
+        a["frameBlending"] = double(c.blending);
+        ASSERT_TRUE(matrix.saveOneFrameWithAttributes(a));
+        TiffRaster tiff(path);
+        ASSERT_EQ(tiff.pixels.size(), 48u);
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x)
+                ASSERT_EQ(tiff.at(x, y), (std::array<uint8_t, 3>{c.rgb[0], c.rgb[1], c.rgb[2]})) << x << "," << y;
+    }
 }
 
 TEST(VideoFrameCaption, FontSearch) {
