@@ -157,6 +157,9 @@ QWidget* OutputSetupSheet::makeSizeTab() {
     sizesPixelsTile_ = new QLabel;
     sizesInchesTile_ = new QLabel;
     sizesCmsTile_ = new QLabel;
+    sizeRefusal_ = new QLabel;
+    sizeRefusal_->setWordWrap(true);
+    sizeRefusal_->setStyleSheet("color: #b00000");
 
     auto* form = new QFormLayout;
     form->addRow(tr("Units:"), unitPopUp_);
@@ -165,6 +168,7 @@ QWidget* OutputSetupSheet::makeSizeTab() {
     form->addRow(tr("Height:"), heightField_);
     form->addRow(exportSelectedChecker_);
     form->addRow(rowColCaptions_);
+    form->addRow(sizeRefusal_);
     auto* sizes = new QGroupBox;
     auto* grid = new QGridLayout(sizes);
     grid->addWidget(mosaicSizeCaption_, 0, 0);
@@ -418,6 +422,8 @@ void OutputSetupSheet::syncFromModel() {
     sizesPixelsTile_->setText(qs(s.sizesPixelsTile()));
     sizesInchesTile_->setText(qs(s.sizesInchesTile()));
     sizesCmsTile_->setText(qs(s.sizesCmsTile()));
+    sizeRefusal_->setText(qs(s.sizeRefusal()));
+    sizeRefusal_->setVisible(!s.sizeRefusal().empty());
 
     addBordes_->setChecked(s.addBordes());
     for (int side = 0; side < 4; ++side) {
@@ -479,7 +485,8 @@ void OutputSetupSheet::syncFromModel() {
     exportProgressText_->setText(qs(p.movieText));
     // While a writer runs the sheet starts no other export; a still export locks nothing else.
     const bool busy = setup_->uiDisableSaveBtns() || setup_->exportRunning();
-    for (QPushButton* b : {exportImage_, exportFrame_, exportSequence_, exportQueue_}) b->setEnabled(!busy);
+    for (QPushButton* b : {exportImage_, exportFrame_, exportSequence_}) b->setEnabled(!busy);
+    exportQueue_->setEnabled(!busy && setup_->canExportQueue());
     close_->setEnabled(!setup_->uiDisableCloseBtns());
     stop_->setEnabled(setup_->uiEnableStopBtns() || setup_->exportRunning());
     finder_->setEnabled(!setup_->exportRunning() &&

@@ -53,6 +53,7 @@ public:
     QLineEdit* addTextCaptionText() const { return addTextCaptionText_; }
     QLabel* sizesPixelsLabel() const { return sizesPixels_; }
     QLabel* sizesMbLabel() const { return sizesMb_; }
+    QLabel* sizeRefusalLabel() const { return sizeRefusal_; }
     QPushButton* exportImageButton() const { return exportImage_; }
     QPushButton* exportFrameButton() const { return exportFrame_; }
     QPushButton* exportSequenceButton() const { return exportSequence_; }
@@ -100,6 +101,7 @@ private:
     QLabel* sizesPixelsTile_ = nullptr;
     QLabel* sizesInchesTile_ = nullptr;
     QLabel* sizesCmsTile_ = nullptr;
+    QLabel* sizeRefusal_ = nullptr;  // why a size entered was not taken
     // Borders and grid lines.
     QCheckBox* addBordes_ = nullptr;
     QDoubleSpinBox* borders_[4] = {};

@@ -247,8 +247,6 @@ bool TLOutputSetup::began(bool started, Running kind, const std::string& path, s
     runningPath_ = path;
     segmentsLeft_ = segments;
     stopAsked_ = false;
-    // A queue without lines writes nothing and posts nothing: it is done at once.
-    if (kind == Running::queue && segments == 0) exportEnded();
     changed();
     return true;
 }
@@ -324,6 +322,13 @@ bool TLOutputSetup::exportToMovieQueue() {
     if (!fs::is_directory(*folder, ec)) {
         runAlert(cannotCreateFolderAlert(*folder));
         return false;
+    }
+    // A queue without lines has nothing to write: its folder is the whole export, done now. (No
+    // writer runs, so the matrix's success flag, left by an earlier job, says nothing here.)
+    if (activeQueue_.empty()) {
+        settings_.setLastSavedPath(*folder);
+        changed();
+        return true;
     }
     // The sheet's queue gets the output fields written in; the worker gets copies of its own.
     activeQueue_ = queueLinesForExport(activeQueue_, settings_, queueSerialName(*folder, settings_.outputFormat()));
