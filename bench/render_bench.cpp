@@ -252,9 +252,11 @@ int main(int argc, char** argv) {
     std::printf("mode: render mode (0 default: most detailed cells first; 2: cell order). The render's seconds with "
                 "the search chosen by Auto, searched directly, scored in blocks; Auto against Direct; the one-tile "
                 "search alone, cell after cell (mode 2 order); Auto's share of cells scored in blocks; on all "
-                "threads the one-thread time over this one (speed-up); load: the 1-minute load average\n");
-    std::printf("%-6s %7s %4s %3s %7s | %8s %8s %8s %7s | %8s %8s %7s | %5s\n", "tiles", "count", "mode", "d",
-                "threads", "Auto s", "Direct s", "Block s", "A/D", "single s", "block %", "speedup", "load");
+                "threads the one-thread time over this one (speed-up); Auto's candidate search, walk and fallbacks; "
+                "load: the 1-minute load average\n");
+    std::printf("%-6s %7s %4s %3s %7s | %8s %8s %8s %7s | %8s %8s %7s | %7s %7s %5s | %5s\n", "tiles", "count",
+                "mode", "d", "threads", "Auto s", "Direct s", "Block s", "A/D", "single s", "block %", "speedup",
+                "cand s", "walk s", "fallb", "load");
     for (const char* kind : {"real", "noise"}) {
         if (!only.empty() && only != kind) continue;
         for (size_t count : {size_t(10000), size_t(100000)}) {
@@ -289,7 +291,8 @@ int main(int argc, char** argv) {
                             std::printf("%7s", "");
                         else
                             std::printf("%7.2f", oneThread / a.seconds);
-                        std::printf(" | %5.2f\n", loadAverage());
+                        std::printf(" | %7.3f %7.3f %5zu | %5.2f\n", a.render.candidateSeconds, a.render.walkSeconds,
+                                    a.render.fallbacks, loadAverage());
                         std::fflush(stdout);
                     }
                 }

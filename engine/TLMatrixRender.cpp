@@ -222,7 +222,15 @@ void TLMatrix::renderMosaicInThread() {
     std::vector<Placement> pending;
     auto applyPending = [&] {
         if (pending.empty()) return;
-        for (const Placement& pl : pending) (void)(*library)[size_t(pl.tile)]->thumbPic();
+        // Most were decoded by the search; the others in parallel when there are enough of them.
+        std::vector<const TLPicLibRec*> toDecode;
+        for (const Placement& pl : pending) {
+            const TLPicLibRec* tile = (*library)[size_t(pl.tile)].get();
+            if (!tile->thumbPicIsReady()) toDecode.push_back(tile);
+        }
+        parallelFor(0, toDecode.size(), 8, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) (void)toDecode[i]->thumbPic();
+        });
         auto lock = lockCells();
         for (const Placement& pl : pending) {
             TLPicLibRec& cell = *(*mosaic)[size_t(pl.cell)];
