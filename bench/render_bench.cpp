@@ -139,10 +139,11 @@ double loadAverage() {
     return one;
 }
 
-// The exact single-tile search alone, cell after cell as the render before cells were parallel
-// work did it: the cells in index order against the matcher with the Distance window of the
+// The exact single-tile search alone on one thread, cell after cell as the render before cells
+// were parallel work did it: the cells in index order against the matcher with the Distance window of the
 // placements found so far (Repeat 0 bars nothing else). Answers the seconds.
 double matchOnly(const TLMatrix& m, int distance) {
+    ParallelLimit limit(1);
     const auto library = m.libraryData();
     const auto plan = m.planData();
     const auto t0 = Clock::now();
@@ -251,7 +252,7 @@ int main(int argc, char** argv) {
                 kColumns, kRows, kScan, kScan, all, sources.size());
     std::printf("mode: render mode (0 default: most detailed cells first; 2: cell order). The render's seconds with "
                 "the search chosen by Auto, searched directly, scored in blocks; Auto against Direct; the one-tile "
-                "search alone, cell after cell (mode 2 order); Auto's share of cells scored in blocks; on all "
+                "search alone on one thread, cell after cell (mode 2 order); Auto's share of cells scored in blocks; on all "
                 "threads the one-thread time over this one (speed-up); Auto's candidate search, walk and fallbacks; "
                 "load: the 1-minute load average\n");
     std::printf("%-6s %7s %4s %3s %7s | %8s %8s %8s %7s | %8s %8s %7s | %7s %7s %5s | %5s\n", "tiles", "count",

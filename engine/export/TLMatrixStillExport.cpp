@@ -236,9 +236,10 @@ void writeStillMosaic(TLMatrix& m, const StillExportJob& job) {
     } else {
         const TLPixelRect first = layout->tileRect(0, 0);
         const size_t tileBytes = size_t(first.width + 2) * size_t(first.height + 2) * 4;
-        // As many tiles as the batch's memory holds, rows of small tiles together, so that one
-        // parallel loop has enough work to pay for its start.
-        const int64_t batch = std::max<int64_t>(1, int64_t(kTileBatchBytes / tileBytes));
+        // A row of tiles, or rows of small tiles together, so that one parallel loop has enough
+        // work to pay for its start; within the batch's memory.
+        const int64_t batch = std::max<int64_t>(
+            1, std::min<int64_t>(std::max<int64_t>(columns, 1024), int64_t(kTileBatchBytes / tileBytes)));
         std::vector<TileSource> tiles;
         for (int64_t start = 0; start < count && !stopped && !tileFailed && !outputFailed(); start += batch) {
             const int64_t n = std::min(batch, count - start);
