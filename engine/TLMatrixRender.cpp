@@ -85,6 +85,8 @@ namespace {
 // Auto chooses how to search per group of this many cells in render order, from this many of them.
 constexpr size_t kRenderGroupCells = 256;
 constexpr size_t kRenderProbeCells = 8;
+// The longest candidate list of cells searched with the bounds.
+constexpr size_t kPrunedCandidates = 24;
 } // namespace
 
 size_t renderCandidatesFor(int distance) {
@@ -190,6 +192,11 @@ void TLMatrix::renderMosaicInThread() {
     // window barred.
     const size_t explicitK = renderCandidateCount_.load();
     const size_t K = explicitK ? explicitK : renderCandidatesFor(d);
+    // Searched with the bounds, a longer list prunes less (its last entry is the bound), while a
+    // list that runs out costs one search that skips the barred tiles, about what the bounds cost
+    // anyway: those lists stay short. Scored in blocks, a list that runs out costs a scan of the
+    // whole library, so those lists are long enough for a Distance window.
+    const size_t prunedK = explicitK ? explicitK : std::min(K, kPrunedCandidates);
     const size_t threads = parallelConcurrency();
     // A batch ends in a barrier, so on many threads it holds enough work that the barrier is rare.
     const size_t batch = threads == 1 ? kRenderGroupCells : std::max<size_t>(kRenderGroupCells, 128 * threads);
@@ -284,7 +291,7 @@ void TLMatrix::renderMosaicInThread() {
                     TLMatchStats local;
                     if (cheap == TLCandidateSearch::Direct)
                         (void)matcher->findBest(batchSignature[i]->data(), nullptr, &local);
-                    else if ((candidateCount[i] = matcher->findBestCandidates(batchSignature[i]->data(), K,
+                    else if ((candidateCount[i] = matcher->findBestCandidates(batchSignature[i]->data(), prunedK,
                                                                                 &candidates[i * K], &local)) > 0)
                         (void)(*library)[size_t(candidates[i * K])]->thumbPic();
                     probeCompared[j] = local.compared;
@@ -352,7 +359,7 @@ void TLMatrix::renderMosaicInThread() {
                     for (size_t q = task.first; q < task.first + task.count; ++q) {
                         const size_t i = cellsToScore[q];
                         candidateCount[i] =
-                            matcher->findBestCandidates(batchSignature[i]->data(), K, &candidates[i * K], &local);
+                            matcher->findBestCandidates(batchSignature[i]->data(), prunedK, &candidates[i * K], &local);
                         decodeFirst(i);
                     }
                 }
@@ -402,7 +409,7 @@ void TLMatrix::renderMosaicInThread() {
                 for (size_t c = 0; c < candidateCount[i] && best < 0; ++c)
                     if (!barred.isBarred(list[c]) && matcher->isAvailable(list[c])) best = list[c];
                 // A shorter list held every available tile.
-                if (best < 0 && candidateCount[i] == K) {
+                if (best < 0 && candidateCount[i] == (cellSearch[i] == TLCandidateSearch::Blocked ? K : prunedK)) {
                     ++stats.fallbacks;
                     best = matcher->findBest(batchSignature[i]->data(), &barred);
                 }
