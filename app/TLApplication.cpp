@@ -10,6 +10,8 @@
 #include "app/BatchSheet.h"
 #include "app/InfinityLoopWizardSheet.h"
 #include "app/TLMainWindow.h"
+#include "app/TLRenderingSequenceController.h"
+#include "app/TLStatistic.h"
 #include "engine/TLMatrix.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
@@ -31,6 +33,8 @@ TLApplication::TLApplication(QApplication& app, UserDefaults& settings) {
     sourceSetupSheet_ = installSourceSetupSheet(*controller_, *matrix_, window_.get());
     outputSetupSheet_ = installOutputSetupSheet(*controller_, *matrix_, settings, window_.get());
     newLibrarySheet_ = installNewLibrarySheet(*controller_, *matrix_, settings, window_.get());
+    statisticSheet_ = installStatisticSheet(*controller_, *matrix_, window_.get());
+    sequencePanel_ = installRenderingSequencePanel(*controller_, *matrix_, settings, window_.get());
     batchSheet_ = installBatchSheet(*controller_, *matrix_, settings, window_.get());
     installInfinityLoopWizard(*controller_, *matrix_, window_.get());
 }

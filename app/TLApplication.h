@@ -17,6 +17,8 @@ namespace tl {
 class TLMatrix;
 class TLController;
 class TLMainWindow;
+class TLRenderingSequenceController;
+class TLStatistic;
 class UserDefaults;
 
 class TLApplication {
@@ -35,6 +37,8 @@ public:
     SourceSetupSheet& sourceSetupSheet() { return *sourceSetupSheet_; }
     OutputSetupSheet& outputSetupSheet() { return *outputSetupSheet_; }
     NewLibrarySheet& newLibrarySheet() { return *newLibrarySheet_; }
+    TLStatistic& statisticSheet() { return *statisticSheet_; }
+    TLRenderingSequenceController& sequencePanel() { return *sequencePanel_; }
     BatchSheet& batchSheet() { return *batchSheet_; }
 
 private:
@@ -44,6 +48,8 @@ private:
     SourceSetupSheet* sourceSetupSheet_ = nullptr;  // a child of the window
     OutputSetupSheet* outputSetupSheet_ = nullptr;  // a child of the window
     NewLibrarySheet* newLibrarySheet_ = nullptr;    // a child of the window
+    TLStatistic* statisticSheet_ = nullptr;         // a child of the window
+    TLRenderingSequenceController* sequencePanel_ = nullptr;  // a tool window of the window
     BatchSheet* batchSheet_ = nullptr;              // a child of the window
 };
 

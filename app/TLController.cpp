@@ -861,6 +861,8 @@ void TLController::setMyRowCount(int v) {
 void TLController::setUseRenderingSequence(bool v) {
     if (outlets_.showRenderingSequencePanel) outlets_.showRenderingSequencePanel(v);
     matrix_.setUseRenderingSequence(v);
+    // The command's title says Show or Hide.
+    if (view_) view_->interfaceStateChanged();
 }
 
 // --- Interface state handlers -----------------------------------------------------------------

@@ -40,6 +40,7 @@
 // manualReplacementPreview() and, for selected cells, the dashed outline.
 //
 // Lock order: cellsMutex, then the leaf lock; never the other way.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -74,6 +75,12 @@ inline TLPicLibRec* recordAt(const TLRecordArrayRef& array, int64_t k) {
     return (*array)[size_t(k)].get();
 }
 
+// The mask's values and flags as one consistent copy.
+struct TLSequenceSnapshot {
+    std::vector<int> values;
+    std::array<bool, 10> randFlags{};
+};
+
 // What the render reads from the rendering-sequence mask editor, which lives in the application.
 class TLSequenceImageSource {
 public:
@@ -82,6 +89,14 @@ public:
     virtual std::vector<int> sequenceArray() const = 0;
     // The flags rand01 ... rand10, by group 0 ... 9.
     virtual bool randFlagOfGroup(int group) const = 0;
+    // Values and flags together; an editor that changes them on another thread answers both
+    // under one lock, so a render never sees a half-loaded mask.
+    virtual TLSequenceSnapshot sequenceSnapshot() const {
+        TLSequenceSnapshot s;
+        s.values = sequenceArray();
+        for (int g = 0; g < 10; ++g) s.randFlags[size_t(g)] = randFlagOfGroup(g);
+        return s;
+    }
 };
 
 class TLVScenarioRec;

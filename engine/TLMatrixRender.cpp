@@ -148,8 +148,9 @@ void TLMatrix::renderMosaicInThread() {
     orderInput.planSignatures = &planSignatures;
     if (orderInput.useRenderingSequence) {
         if (auto seq = sequenceImage()) {
-            orderInput.sequenceArray = seq->sequenceArray();
-            for (int g = 0; g < 10; ++g) orderInput.randFlags[size_t(g)] = seq->randFlagOfGroup(g);
+            TLSequenceSnapshot snapshot = seq->sequenceSnapshot();
+            orderInput.sequenceArray = std::move(snapshot.values);
+            orderInput.randFlags = snapshot.randFlags;
         }
     }
     const std::vector<TLPlanSortType> order = renderOrder(orderInput);
