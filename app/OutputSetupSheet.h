@@ -25,6 +25,7 @@ class TLVRectangleSelectorController;
 
 namespace tl {
 class TLController;
+class TLJobRegistry;
 class TLMatrix;
 class UserDefaults;
 }
@@ -39,6 +40,9 @@ public:
     tl::TLVideoScenarios& scenarios() { return *scenarios_; }
     // Opens the sheet on the main window; the selection variant exports the selected block.
     void showSheet(bool forSelection);
+    // Registers the exports with the controller's jobs: marked running from a writer's start to
+    // its end, removed (stopped and joined) when the sheet goes.
+    void registerJobs(tl::TLJobRegistry& jobs);
     // Brings every control in step with the model (after the model was changed directly).
     void refresh() { syncFromModel(); }
 
@@ -106,6 +110,8 @@ private:
     std::unique_ptr<tl::TLVideoScenarios> scenarios_;
     TLVRectangleSelectorController* selector_ = nullptr;
     bool syncing_ = false;
+    tl::TLJobRegistry* jobs_ = nullptr;
+    int exportJob_ = 0;
     ColorChooser chooseColor_;
 
     QTabWidget* tabs_ = nullptr;
