@@ -16,11 +16,12 @@
 #include <QSpinBox>
 #include <QHeaderView>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 #include <cmath>
 
 #include "app/TLController.h"
+#include "app/TLTableView.h"
 #include "app/TLVRectangleSelectorController.h"
 #include "engine/TLMatrix.h"
 
@@ -382,7 +383,9 @@ QWidget* OutputSetupSheet::makeVideoTab() {
 QWidget* OutputSetupSheet::makeQueueTabs() {
     queueTabs_ = new QTabWidget;
     auto* page = new QWidget;
-    queueTable_ = new QTableWidget(0, 1);
+    queueTable_ = new tl::TLTableView;
+    queueRows_ = new QStandardItemModel(0, 1, this);
+    queueTable_->setModel(queueRows_);
     queueTable_->horizontalHeader()->setVisible(false);
     queueTable_->horizontalHeader()->setStretchLastSection(true);
     queueTable_->verticalHeader()->setDefaultSectionSize(tl::TLVideoScenarios::kRowHeight);
@@ -391,7 +394,7 @@ QWidget* OutputSetupSheet::makeQueueTabs() {
     queueTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     queueTable_->setWordWrap(true);
     queueTable_->setMinimumWidth(360);
-    connect(queueTable_, &QTableWidget::itemSelectionChanged, this, [this] {
+    connect(queueTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (syncing_) return;
         const auto rows = queueTable_->selectionModel()->selectedRows();
         scenarios_->tableViewSelectionDidChange(rows.isEmpty() ? -1 : rows.first().row());
@@ -557,7 +560,7 @@ void OutputSetupSheet::syncEditing() {
     const int row = scenarios_->selectedRow();
     if (row < 0) {
         queueTable_->clearSelection();
-    } else if (queueTable_->currentRow() != row || queueTable_->selectionModel()->selectedRows().isEmpty()) {
+    } else if (queueTable_->selectionModel()->selectedRows() != QModelIndexList{queueRows_->index(row, 0)}) {
         queueTable_->selectRow(row);
     }
     const auto& e = scenarios_->editing();
@@ -585,10 +588,11 @@ void OutputSetupSheet::reloadQueueTable() {
     const bool wasSyncing = syncing_;
     syncing_ = true;
     const size_t rows = scenarios_->numberOfRowsInTableView();
-    queueTable_->setRowCount(int(rows));
+    queueRows_->setRowCount(int(rows));
     for (size_t r = 0; r < rows; ++r) {
-        auto* item = new QTableWidgetItem(qs(scenarios_->objectValueForRow(r)));
-        queueTable_->setItem(int(r), 0, item);
+        auto* item = new QStandardItem(qs(scenarios_->objectValueForRow(r)));
+        item->setEditable(false);
+        queueRows_->setItem(int(r), 0, item);
     }
     queueCaption_->setText(tr("Queue: %1 lines").arg(qulonglong(rows)));
     syncing_ = wasSyncing;
@@ -792,9 +796,9 @@ OutputSetupSheet* installOutputSetupSheet(tl::TLController& controller, tl::TLMa
         return p;
     };
     outlets.writeOutputSetupDefaults = [sheet](tl::UserDefaults& d) { sheet->setup().writeDefaults(d); };
-    outlets.clearOutputQueue = [sheet] { sheet->setup().clearQueue(); };
+    outlets.clearOutputQueue = [sheet] { sheet->scenarios().clearQueue(); };
     outlets.addScenarioRecToOutputQueue = [sheet](const tl::TLVScenarioRecPtr& record) {
-        sheet->setup().addScenarioRecToQueue(record);
+        sheet->scenarios().addScenarioRecToQueue(record);
     };
     return sheet;
 }

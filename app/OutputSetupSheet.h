@@ -20,10 +20,11 @@ class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
-class QTableWidget;
+class QStandardItemModel;
 class TLVRectangleSelectorController;
 
 namespace tl {
+class TLTableView;
 class TLController;
 class TLJobRegistry;
 class TLMatrix;
@@ -79,7 +80,7 @@ public:
     QDoubleSpinBox* editingOffsetField() const { return eiOffset_; }
     QDoubleSpinBox* editingEndingDurationField() const { return eiEndingDuration_; }
     QTabWidget* queueTabs() const { return queueTabs_; }
-    QTableWidget* queueTable() const { return queueTable_; }
+    tl::TLTableView* queueTable() const { return queueTable_; }
     QLabel* queueCaption() const { return queueCaption_; }
     // The video tab's and the queue's buttons by their object names, which are their actions'
     // (showRSBeginPanel, addSequenceToQueue, ...).
@@ -165,7 +166,8 @@ private:
     QLabel* queueCaption_ = nullptr;
     // The queue and the editing copy of its selected line.
     QTabWidget* queueTabs_ = nullptr;
-    QTableWidget* queueTable_ = nullptr;
+    tl::TLTableView* queueTable_ = nullptr;
+    QStandardItemModel* queueRows_ = nullptr;
     QWidget* editingPage_ = nullptr;
     QDoubleSpinBox* eiFps_ = nullptr;
     QDoubleSpinBox* eiOffset_ = nullptr;

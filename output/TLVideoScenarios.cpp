@@ -284,7 +284,7 @@ bool TLVideoScenarios::addSequenceToQueue() {
 
 void TLVideoScenarios::addScenarioRecToQueue(TLVScenarioRecPtr rec) {
     if (!queueCommandsEnabled() || !rec) return;
-    setup_.activeQueue().push_back(std::move(rec));
+    setup_.addScenarioRecToQueue(rec);
     reload();
 }
 
@@ -320,7 +320,7 @@ void TLVideoScenarios::removeLineFromQueue() {
 void TLVideoScenarios::clearQueue() {
     if (!queueCommandsEnabled()) return;
     selectRow(-1);
-    setup_.activeQueue().clear();
+    setup_.clearQueue();
     reload();
 }
 

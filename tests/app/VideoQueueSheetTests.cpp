@@ -10,13 +10,14 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QAbstractItemModel>
 #include <QTest>
 #include <filesystem>
 
 #include "app/ControllerTestSupport.h"
 #include "app/OutputSetupSheet.h"
 #include "app/QtTestSupport.h"
+#include "app/TLTableView.h"
 #include "app/TLVRectangleSelectorController.h"
 #include "app/crop/TLVRectangleSelectorView.h"
 #include "engine/clips/TLVideoClipFunctios.h"
@@ -60,6 +61,13 @@ protected:
         QTest::mouseClick(b, Qt::LeftButton);
     }
     std::vector<TLVScenarioRecPtr>& queue() { return sheet->setup().activeQueue(); }
+    // A click on a queue row, as the user selects it.
+    void clickRow(int row) {
+        TLTableView* table = sheet->queueTable();
+        const QRect cell = table->visualRect(table->model()->index(row, 0));
+        ASSERT_FALSE(cell.isEmpty()) << row;
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    }
     std::unique_ptr<OutputSetupSheet> sheet;
 };
 
@@ -120,14 +128,14 @@ TEST_F(VideoQueueSheetTest, PickEditSynchroniseSaveLoadAndExportTheQueue) {
     sheet->refresh();
     click("addSequenceToQueue");
     ASSERT_EQ(queue().size(), 2u);
-    EXPECT_EQ(sheet->queueTable()->rowCount(), 2);
+    EXPECT_EQ(sheet->queueTable()->model()->rowCount(), 2);
     EXPECT_EQ(sheet->queueTable()->rowHeight(1), 80);
-    EXPECT_EQ(sheet->queueTable()->item(1, 0)->text().toStdString(), queue()[1]->descriptionForTableWithLoading(false));
+    EXPECT_EQ(sheet->queueTable()->model()->index(1, 0).data().toString().toStdString(), queue()[1]->descriptionForTableWithLoading(false));
     EXPECT_EQ(sheet->queueCaption()->text(), "Queue: 2 lines");
     EXPECT_EQ(sheet->queueTabs()->count(), 1);
 
     // Editing line 2: its end hold back to 0.2, the Update button on only while it differs.
-    sheet->queueTable()->selectRow(1);
+    clickRow(1);
     ASSERT_EQ(sheet->queueTabs()->count(), 2);
     EXPECT_EQ(sheet->queueTabs()->tabText(1), "Edit Line");
     EXPECT_EQ(fields(&OutputSetupSheet::editingStartField), (std::vector<int>{4, 1, 4, 1}));
@@ -158,7 +166,7 @@ TEST_F(VideoQueueSheetTest, PickEditSynchroniseSaveLoadAndExportTheQueue) {
     EXPECT_EQ(queue()[0]->beginingTop(), 0);
 
     // Line 1 starts at 10 s; down makes line 2 start where it ends.
-    sheet->queueTable()->selectRow(0);
+    clickRow(0);
     sheet->editingOffsetField()->setValue(10);
     click("synchronizeAllDown");
     EXPECT_NEAR(queue()[0]->timeOffset(), 10, 1e-6);
@@ -175,7 +183,7 @@ TEST_F(VideoQueueSheetTest, PickEditSynchroniseSaveLoadAndExportTheQueue) {
     click("saveQueueToFile");
     ASSERT_TRUE(fs::exists(file));
     click("clearQueue");
-    EXPECT_EQ(sheet->queueTable()->rowCount(), 0);
+    EXPECT_EQ(sheet->queueTable()->model()->rowCount(), 0);
     EXPECT_EQ(sheet->queueTabs()->count(), 1);
     EXPECT_EQ(sheet->queueCaption()->text(), "Queue: 0 lines");
     click("loadQueueFromFile");
@@ -183,7 +191,7 @@ TEST_F(VideoQueueSheetTest, PickEditSynchroniseSaveLoadAndExportTheQueue) {
     // The file keeps single precision: the same lines as their table texts show them.
     for (size_t i = 0; i < 2; ++i)
         EXPECT_EQ(queue()[i]->descriptionForTableWithLoading(true), saved[i]->descriptionForTableWithLoading(true)) << i;
-    EXPECT_EQ(sheet->queueTable()->rowCount(), 2);
+    EXPECT_EQ(sheet->queueTable()->model()->rowCount(), 2);
     EXPECT_EQ(sheet->queueCaption()->text(), "Queue: 2 lines");
     EXPECT_TRUE(alerts->asked().empty());
 
