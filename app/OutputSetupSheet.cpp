@@ -47,6 +47,27 @@ QSpinBox* intField(int lo, int hi) {
     return f;
 }
 
+// A block's four fields (left, bottom, right, top) show 1-based cells; 0 stands for a block not chosen.
+void showBlock(QSpinBox* const f[4], const tl::TLCellBlock& b) {
+    const int64_t values[4] = {b.left, b.bottom, b.right, b.top};
+    for (int i = 0; i < 4; ++i) f[i]->setValue(int(std::clamp<int64_t>(values[i] + 1, 0, 1000000)));
+}
+
+tl::TLCellBlock readBlock(QSpinBox* const f[4]) {
+    return {f[0]->value() - 1, f[1]->value() - 1, f[2]->value() - 1, f[3]->value() - 1};
+}
+
+// The typed L B R T fields of a block in a row.
+QHBoxLayout* blockFields(QSpinBox* const fields[4]) {
+    auto* row = new QHBoxLayout;
+    const char* names[4] = {"L", "B", "R", "T"};
+    for (int i = 0; i < 4; ++i) {
+        row->addWidget(new QLabel(names[i]));
+        row->addWidget(fields[i]);
+    }
+    return row;
+}
+
 // A button named for its action, so that tests and the enable rules find it.
 QPushButton* actionButton(const QString& title, const char* action) {
     auto* b = new QPushButton(title);
@@ -306,12 +327,7 @@ QWidget* OutputSetupSheet::makeVideoTab() {
 
     // The typed fields of a block, then its picker and the matrix's selection.
     auto blockRow = [this](QSpinBox* const fields[4], bool start) {
-        auto* row = new QHBoxLayout;
-        const char* names[4] = {"L", "B", "R", "T"};
-        for (int i = 0; i < 4; ++i) {
-            row->addWidget(new QLabel(names[i]));
-            row->addWidget(fields[i]);
-        }
+        auto* row = blockFields(fields);
         auto* pick = actionButton(tr("Select..."), start ? "showRSBeginPanel" : "showRSEndPanel");
         auto* use = actionButton(tr("Use Selection"), start ? "useMatrixSelectionForStart" : "useMatrixSelectionForEnd");
         row->addWidget(pick);
@@ -466,12 +482,7 @@ QWidget* OutputSetupSheet::makeEditingPage() {
         eiEn_[i] = intField(0, 1000000);
     }
     auto blockRow = [this](QSpinBox* const fields[4], bool start) {
-        auto* row = new QHBoxLayout;
-        const char* names[4] = {"L", "B", "R", "T"};
-        for (int i = 0; i < 4; ++i) {
-            row->addWidget(new QLabel(names[i]));
-            row->addWidget(fields[i]);
-        }
+        auto* row = blockFields(fields);
         auto* pick = actionButton(tr("Select..."), start ? "showRSEditBeginPanel" : "showRSEditEndPanel");
         row->addWidget(pick);
         queueButtons_.push_back(pick);
@@ -544,8 +555,8 @@ void OutputSetupSheet::readEditingFields() {
     e.editingEndingCorrection = eiEndingCorrection_->value();
     e.editingEndingBlending = eiEndingBlending_->value();
     // The fields show the value + 1.
-    e.setEditingBeginning({eiBe_[0]->value() - 1, eiBe_[1]->value() - 1, eiBe_[2]->value() - 1, eiBe_[3]->value() - 1});
-    e.setEditingEnding({eiEn_[0]->value() - 1, eiEn_[1]->value() - 1, eiEn_[2]->value() - 1, eiEn_[3]->value() - 1});
+    e.setEditingBeginning(readBlock(eiBe_));
+    e.setEditingEnding(readBlock(eiEn_));
     scenarios_->checkEditedRecChanged();
     updateScenarioRec_->setEnabled(scenarios_->updateScenarioRecEnabled() && scenarios_->queueCommandsEnabled());
 }
@@ -574,10 +585,6 @@ void OutputSetupSheet::syncEditing() {
     setValue(eiEndingDuration_, e.editingEndingDuration);
     setValue(eiEndingCorrection_, e.editingEndingCorrection);
     setValue(eiEndingBlending_, e.editingEndingBlending);
-    auto showBlock = [](QSpinBox* const f[4], const tl::TLCellBlock& b) {
-        const int64_t values[4] = {b.left, b.bottom, b.right, b.top};
-        for (int i = 0; i < 4; ++i) f[i]->setValue(int(std::clamp<int64_t>(values[i] + 1, 0, 1000000)));
-    };
     showBlock(eiBe_, e.editingBeginning());
     showBlock(eiEn_, e.editingEnding());
     updateScenarioRec_->setEnabled(scenarios_->updateScenarioRecEnabled() && scenarios_->queueCommandsEnabled());
@@ -645,15 +652,8 @@ void OutputSetupSheet::readVideoFields() {
     v.useStillThumbsAsFrames = useStillThumbs_->isChecked();
     v.reLoadProjectsInQueue = reloadProjects_->isChecked();
     readCaptionFields();
-    // The fields show 1-based cells; 0 stands for a block not chosen.
-    auto readBlock = [](QSpinBox* const f[4], tl::TLCellBlock& b) {
-        b.left = f[0]->value() - 1;
-        b.bottom = f[1]->value() - 1;
-        b.right = f[2]->value() - 1;
-        b.top = f[3]->value() - 1;
-    };
-    readBlock(viBe_, s.beginningBlock());
-    readBlock(viEn_, s.endingBlock());
+    s.beginningBlock() = readBlock(viBe_);
+    s.endingBlock() = readBlock(viEn_);
 }
 
 void OutputSetupSheet::chooseColor(bool border) {
@@ -738,10 +738,6 @@ void OutputSetupSheet::syncFromModel() {
     setValue(endingCorrection_, v.endingCorrection);
     setValue(endingBlending_, v.endingBlending);
     transitionTypeButton_->setCurrentIndex(v.transitionSpeedType);
-    auto showBlock = [](QSpinBox* const f[4], const tl::TLCellBlock& b) {
-        const int64_t values[4] = {b.left, b.bottom, b.right, b.top};
-        for (int i = 0; i < 4; ++i) f[i]->setValue(int(std::clamp<int64_t>(values[i] + 1, 0, 1000000)));
-    };
     showBlock(viBe_, s.beginningBlock());
     showBlock(viEn_, s.endingBlock());
     useStillThumbs_->setChecked(v.useStillThumbsAsFrames);

@@ -39,15 +39,12 @@ void TLVRectangleSelectorView::resizeEvent(QResizeEvent* event) {
 }
 
 void TLVRectangleSelectorView::keyPressEvent(QKeyEvent* event) {
-    tl::CropArrowKey key;
-    switch (event->key()) {
-    case Qt::Key_Up: key = tl::CropArrowKey::Up; break;
-    case Qt::Key_Down: key = tl::CropArrowKey::Down; break;
-    case Qt::Key_Left: key = tl::CropArrowKey::Left; break;
-    case Qt::Key_Right: key = tl::CropArrowKey::Right; break;
-    default: QWidget::keyPressEvent(event); return;
+    const auto key = tl::cropArrowKey(event->key());
+    if (!key) {
+        QWidget::keyPressEvent(event);
+        return;
     }
     const auto mods = event->modifiers();
-    model_.keyDown(key, mods.testFlag(Qt::ShiftModifier), mods.testFlag(Qt::ControlModifier));
+    model_.keyDown(*key, mods.testFlag(Qt::ShiftModifier), mods.testFlag(Qt::ControlModifier));
     update();
 }
