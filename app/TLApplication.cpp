@@ -7,6 +7,8 @@
 #include "app/SourceSetupSheet.h"
 #include "app/OutputSetupSheet.h"
 #include "app/NewLibrarySheet.h"
+#include "app/BatchSheet.h"
+#include "app/InfinityLoopWizardSheet.h"
 #include "app/TLMainWindow.h"
 #include "engine/TLMatrix.h"
 #include "platform/foundation/Log.h"
@@ -29,6 +31,8 @@ TLApplication::TLApplication(QApplication& app, UserDefaults& settings) {
     sourceSetupSheet_ = installSourceSetupSheet(*controller_, *matrix_, window_.get());
     outputSetupSheet_ = installOutputSetupSheet(*controller_, *matrix_, settings, window_.get());
     newLibrarySheet_ = installNewLibrarySheet(*controller_, *matrix_, settings, window_.get());
+    batchSheet_ = installBatchSheet(*controller_, *matrix_, settings, window_.get());
+    installInfinityLoopWizard(*controller_, *matrix_, window_.get());
 }
 
 TLApplication::~TLApplication() {

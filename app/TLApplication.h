@@ -10,6 +10,7 @@ class QApplication;
 class SourceSetupSheet;
 class OutputSetupSheet;
 class NewLibrarySheet;
+class BatchSheet;
 
 namespace tl {
 
@@ -34,6 +35,7 @@ public:
     SourceSetupSheet& sourceSetupSheet() { return *sourceSetupSheet_; }
     OutputSetupSheet& outputSetupSheet() { return *outputSetupSheet_; }
     NewLibrarySheet& newLibrarySheet() { return *newLibrarySheet_; }
+    BatchSheet& batchSheet() { return *batchSheet_; }
 
 private:
     std::unique_ptr<TLMatrix> matrix_;
@@ -42,6 +44,7 @@ private:
     SourceSetupSheet* sourceSetupSheet_ = nullptr;  // a child of the window
     OutputSetupSheet* outputSetupSheet_ = nullptr;  // a child of the window
     NewLibrarySheet* newLibrarySheet_ = nullptr;    // a child of the window
+    BatchSheet* batchSheet_ = nullptr;              // a child of the window
 };
 
 // The program: parses the command line, starts the application and runs the event loop.

@@ -8,6 +8,8 @@
 #include "app/TLControllerEnableUI.h"
 #include "engine/TLFunctions.h"
 #include "engine/TLNotificationNames.h"
+#include "output/TLInfinityLoopWizard.h"
+#include "platform/foundation/StringFormat.h"
 #include "platform/desktop/Alerts.h"
 #include "platform/desktop/FilePanels.h"
 #include "platform/desktop/Workspace.h"
@@ -283,6 +285,23 @@ std::string TLController::commandTitle(TLCommand command) const {
 }
 
 bool TLController::isCommandEnabled(TLCommand c) const {
+    // Another long job (an export, library making, the batch) works on the matrix or the library:
+    // what would change them waits for it; looking, help and quitting stay.
+    if (jobs_.busy() && !state_.busy()) {
+        switch (c) {
+        case TLCommand::fitMatrixToView:
+        case TLCommand::fitMatrixTo100:
+        case TLCommand::matrixZoomIn:
+        case TLCommand::matrixZoomOut:
+        case TLCommand::showLastMosaicInFinder:
+        case TLCommand::goToTilvaneHomePage:
+        case TLCommand::goToMainTilvaneSite:
+        case TLCommand::goToTilvaneVideoPage:
+        case TLCommand::quit: break;
+        default:
+            if (helpAnchorFor(c)[0] == '\0') return false;
+        }
+    }
     const bool busy = state_.busy();
     const bool hasMosaic = matrix_.mosaicData() != nullptr;
     switch (c) {
@@ -427,6 +446,33 @@ bool TLController::saveAsWithName(const std::string& name) {
     auto path = runSavePanel(r);
     if (!path) return false;
     return matrix_.saveProjToPath(*path);
+}
+
+bool TLController::finishInfinitLoopWizard(TLInfinityLoopWizard& wizard, bool backUpProject) {
+    // The changed cells go back into the project's own file, so it needs one first.
+    auto kept = matrix_.projectName();
+    if (!kept || lowerExtension(*kept) != "tlvproj") {
+        if (!saveAsWithName("")) return false;
+        kept = matrix_.projectName();
+        if (!kept) return false;
+        backUpProject = false;  // the file just written holds the project as it was
+    }
+    const std::string path = *kept;
+    if (backUpProject) {
+        const std::string stem = std::filesystem::path(path).stem().string();
+        if (!saveAsWithName(stringWithFormat("%s-backup.tlvproj", stem.c_str()))) return false;
+    }
+    wizard.replaceStartAndEndCellsWithSelectedClip();
+    if (!matrix_.saveProjToPath(path)) return false;
+    auto out = std::make_shared<TLVScenarioRec>(), in = std::make_shared<TLVScenarioRec>();
+    wizard.fillScenarioRecOut(*out, *in);
+    if (outlets_.clearOutputQueue) outlets_.clearOutputQueue();
+    if (outlets_.addScenarioRecToOutputQueue) {
+        outlets_.addScenarioRecToOutputQueue(out);
+        outlets_.addScenarioRecToOutputQueue(in);
+    }
+    if (outlets_.showOutputSetupPanel) outlets_.showOutputSetupPanel(false);
+    return true;
 }
 
 void TLController::revertProjFile() {

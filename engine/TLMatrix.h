@@ -325,6 +325,11 @@ public:
     // signature of another sample size is made anew from the record's picture; false (with a log
     // line) when it has none.
     bool replaceCell(int k, const TLPicLibRec& withRec);
+    // Puts an earlier copy of cell k's record back (an undo): its picture fields and its library
+    // number, which may name a library tile, an empty cell (-1) or a custom picture (-999). The
+    // cell keeps its fixed mark and times used. False (nothing changed) for a cell out of range or
+    // a library number that names no tile of the open library.
+    bool restoreCell(int k, const TLPicLibRec& fromCopy);
     // isFixed of cell k's mosaic record; no notification, no redraw.
     bool setFixedStateForCell(int k, bool to);
     // The index of that very record object in the mosaic; -1 for nullptr or a record not in it.
