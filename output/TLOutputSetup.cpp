@@ -8,6 +8,7 @@
 #include "engine/TLColorArchive.h"
 #include "engine/TLMatrix.h"
 #include "engine/TLNotificationNames.h"
+#include "output/TLVideoScenarios.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringFormat.h"
@@ -43,12 +44,12 @@ const VideoKey kVideoKeys[] = {
 };
 constexpr const char* kSpeedTypeKey = "TLLastExportVideoTransitionSpeedType";
 
-// A stored list of scenarios; missing or damaged data gives an empty list.
+// A stored list of scenarios, checked as a queue file is; missing or damaged data gives an empty list.
 std::vector<TLVScenarioRecPtr> storedScenarios(const UserDefaults& d, const char* key) {
     std::vector<TLVScenarioRecPtr> out;
     const auto data = d.dataForKey(key);
     if (!data || data->empty()) return out;
-    auto list = TLVScenarioRec::unarchivedQueue(data->data(), data->size());
+    auto list = queueFromArchivedData(data->data(), data->size());
     if (!list) {
         logLine("TLOutputSetup: the stored %s does not decode; it starts empty", key);
         return out;
