@@ -7,6 +7,9 @@
 #include "app/SourceSetupSheet.h"
 #include "app/OutputSetupSheet.h"
 #include "app/NewLibrarySheet.h"
+#include "app/ManualTilesPanel.h"
+#include "app/OneTileEditorSheet.h"
+#include "app/PreferencesSheet.h"
 #include "app/TLMainWindow.h"
 #include "engine/TLMatrix.h"
 #include "platform/foundation/Log.h"
@@ -29,6 +32,9 @@ TLApplication::TLApplication(QApplication& app, UserDefaults& settings) {
     sourceSetupSheet_ = installSourceSetupSheet(*controller_, *matrix_, window_.get());
     outputSetupSheet_ = installOutputSetupSheet(*controller_, *matrix_, settings, window_.get());
     newLibrarySheet_ = installNewLibrarySheet(*controller_, *matrix_, settings, window_.get());
+    manualTilesPanel_ = installManualTilesPanel(*controller_, *matrix_, settings, window_.get());
+    oneTileEditorSheet_ = installOneTileEditorSheet(*controller_, *matrix_, settings, window_.get());
+    preferencesSheet_ = installPreferencesSheet(*controller_, settings, &manualTilesPanel_->model(), window_.get());
 }
 
 TLApplication::~TLApplication() {

@@ -10,6 +10,9 @@ class QApplication;
 class SourceSetupSheet;
 class OutputSetupSheet;
 class NewLibrarySheet;
+class ManualTilesPanel;
+class OneTileEditorSheet;
+class PreferencesSheet;
 
 namespace tl {
 
@@ -34,6 +37,9 @@ public:
     SourceSetupSheet& sourceSetupSheet() { return *sourceSetupSheet_; }
     OutputSetupSheet& outputSetupSheet() { return *outputSetupSheet_; }
     NewLibrarySheet& newLibrarySheet() { return *newLibrarySheet_; }
+    ManualTilesPanel& manualTilesPanel() { return *manualTilesPanel_; }
+    OneTileEditorSheet& oneTileEditorSheet() { return *oneTileEditorSheet_; }
+    PreferencesSheet& preferencesSheet() { return *preferencesSheet_; }
 
 private:
     std::unique_ptr<TLMatrix> matrix_;
@@ -42,6 +48,9 @@ private:
     SourceSetupSheet* sourceSetupSheet_ = nullptr;  // a child of the window
     OutputSetupSheet* outputSetupSheet_ = nullptr;  // a child of the window
     NewLibrarySheet* newLibrarySheet_ = nullptr;    // a child of the window
+    ManualTilesPanel* manualTilesPanel_ = nullptr;  // a tool window of the main window
+    OneTileEditorSheet* oneTileEditorSheet_ = nullptr;
+    PreferencesSheet* preferencesSheet_ = nullptr;
 };
 
 // The program: parses the command line, starts the application and runs the event loop.
