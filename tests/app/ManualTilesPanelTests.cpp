@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
@@ -30,6 +31,7 @@
 #include "engine/TLRecordFile.h"
 #include "library/TLAlbumReader.h"
 #include "platform/imageio/ImageIO.h"
+#include "platform/qt/QtPicture.h"
 #include "support/ClipFixtures.h"
 
 namespace tltest {
@@ -212,6 +214,41 @@ TEST_F(PanelsFromTheMainWindow, ManualTilesReplaceThroughBothPagesAndUndo) {
     EXPECT_LT(colorDistance(cellColour(best / kColumns, best % kColumns, "ManualTiles_CustomReplaced"),
                             QColor(250, 40, 160)), 30);
 
+    // Picture data dropped without a file is embedded, at most 450 on its long side.
+    {
+        QMimeData mime;
+        mime.setImageData(tl::imageFromPicture(*solidPicture(800, 600, 255, 30, 200, 220)));
+        // A drop goes to the widget that accepted the drag's entry.
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(panel.customImageView(), &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(panel.customImageView(), &drop);
+    }
+    ASSERT_TRUE(panel.customImageView()->image());
+    EXPECT_EQ(panel.customImageView()->image()->width(), 800);
+    panel.locationList()->selectRow(0);
+    const int embeddedCell = panel.model().locationArray()[0];
+    QTest::mouseClick(panel.customImgReplBtn(), Qt::LeftButton);
+    EXPECT_EQ(cell(embeddedCell).picName(), "Ebedded Image");
+    ASSERT_TRUE(cell(embeddedCell).thumbPic());
+    EXPECT_EQ(cell(embeddedCell).thumbPic()->width(), 450);
+    EXPECT_EQ(cell(embeddedCell).thumbPic()->height(), 337);
+
+    // A new library (or tiles removed from it) refreshes the list for the selected cell.
+    clickCell(row, column);
+    panel.tabPage()->setCurrentIndex(0);
+    const int rowsBefore = list->rowCount();
+    ASSERT_GT(rowsBefore, 3);
+    {
+        std::vector<tl::TLPicLibRecPtr> two((*app->matrix().libraryData()).begin(), (*app->matrix().libraryData()).begin() + 2);
+        app->matrix().setLibraryData(tl::makeRecordArray(std::move(two)));
+    }
+    tl::NotificationCenter::defaultCenter().postNotificationName("WeLoadedLibrary");
+    QApplication::processEvents();
+    EXPECT_LE(list->rowCount(), 3);
+    for (int v : panel.model().libCandidateArray()) EXPECT_LT(v, 2);
+
     // A render disables the panel until it ends.
     tl::NotificationCenter::defaultCenter().postNotificationName("ProcedureRenderingBegin");
     EXPECT_FALSE(panel.isEnabled());
@@ -279,6 +316,27 @@ TEST_F(PanelsFromTheMainWindow, OneTileEditorAppliesAFrameOfTheCellsClip) {
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_LT(colorDistance(cellColour(row, column, "OneTileEditor_Applied"), frameColour(55)), 30);
 
+    // A still picture dropped on the cropping view is measured and named; one from a temporary
+    // folder has no file to name.
+    sheet.showTileImage((*matrix.mosaicData())[size_t(k)]);
+    const std::string still = dir.file("pier.png");
+    {
+        tl::Bytes png;
+        ASSERT_TRUE(tl::encodePNG(*solidPicture(400, 300, 255, 90, 90, 200), png));
+        writeFile(still, png);
+    }
+    ASSERT_TRUE(sheet.oneTileImageCropper()->acceptDroppedFile(still));
+    QApplication::processEvents();
+    EXPECT_EQ(sheet.imgSizeLabel()->text(), "Full Size 400 x 300 pixels");
+    EXPECT_EQ(sheet.imgFileNameLabel()->text().toStdString(), still);
+    EXPECT_TRUE(sheet.applyButton()->isEnabled());
+    saveScreenshot(sheet, "OneTileEditor_StillDropped");
+    sheet.oneTileImageCropper()->setImageName(std::string("/var/folders/x1/T/pier.png"));
+    sheet.editor().adjustNewSourceForViewer();
+    EXPECT_EQ(sheet.editor().imgFileName(), "This is embedded image. Press Help (?) button below for details.");
+    sheet.closeSheet();
+    EXPECT_FALSE(sheet.oneTileImageCropper()->image());
+
     // A custom clip from the chooser; a folder that is no clip is refused on screen.
     sheet.showTileImage((*matrix.mosaicData())[size_t(k)]);
     panels->setAnswers({dir.path().string(), dir.file("clip7.tlvclp")});
@@ -336,6 +394,31 @@ TEST_F(PanelsFromTheMainWindow, PreferencesAreReadBackAfterARestart) {
     app->preferencesSheet().bestCandidatesField()->setValue(9);
     app->preferencesSheet().preferencesPanelClose(false);
     EXPECT_EQ(app->manualTilesPanel().model().bestCandidatesNumber(), 4);
+}
+
+} // namespace
+} // namespace tltest
+
+namespace tltest {
+namespace {
+
+// The overlay veils the picture outside the part the tile uses.
+TEST(OneTileView, VeilsThePictureOutsideTheUsedPart) {
+    ensureApplication();
+    TLOneTileView view;
+    view.resize(200, 100);
+    view.setImage(solidPicture(100, 50, 255, 200, 0, 0));
+    view.setUsedPicSize(tl::Size{1000, 500});
+    view.setUsedPicRect(tl::makeRect(0, 0, 500, 500));  // the left half, y from the top
+    const QImage shot = saveScreenshot(view, "OneTileView_LeftHalfUsed");
+    const double s = shot.devicePixelRatio();
+    EXPECT_LT(colorDistance(shot.pixelColor(QPoint(50, 50) * s), QColor(200, 0, 0)), 12);
+    EXPECT_LT(colorDistance(shot.pixelColor(QPoint(150, 50) * s), QColor(228, 128, 128)), 12);
+    // With pixH 20 the picture is drawn 40 x 20 in the middle; outside it nothing is veiled.
+    view.setPixH(20);
+    const QImage small = saveScreenshot(view, "OneTileView_Capped");
+    EXPECT_LT(colorDistance(small.pixelColor(QPoint(90, 50) * s), QColor(200, 0, 0)), 12);
+    EXPECT_GT(colorDistance(small.pixelColor(QPoint(20, 50) * s), QColor(200, 0, 0)), 100);
 }
 
 } // namespace
