@@ -135,6 +135,7 @@ OutputSetupSheet::OutputSetupSheet(tl::TLMatrix& matrix, tl::UserDefaults& defau
 }
 
 OutputSetupSheet::~OutputSetupSheet() {
+    if (jobs_) jobs_->remove(exportJob_);
     setup_->settings().setChangeNotice({});
     setup_->setStateChanged({});
 }
@@ -382,7 +383,19 @@ void OutputSetupSheet::chooseColor(bool border) {
     syncFromModel();
 }
 
+void OutputSetupSheet::registerJobs(tl::TLJobRegistry& jobs) {
+    jobs_ = &jobs;
+    // The writers run on the matrix's worker.
+    exportJob_ = jobs.add({"Export", nullptr,
+                           [this] {
+                               if (setup_->exportRunning()) setup_->stopExport();
+                           },
+                           [this] { setup_->matrix().waitForWorker(); }});
+    jobs.setRunning(exportJob_, setup_->exportRunning());
+}
+
 void OutputSetupSheet::syncFromModel() {
+    if (jobs_) jobs_->setRunning(exportJob_, setup_->exportRunning());
     if (syncing_) return;
     syncing_ = true;
     const auto& s = setup_->settings();
@@ -484,6 +497,7 @@ void OutputSetupSheet::showSheet(bool forSelection) {
 OutputSetupSheet* installOutputSetupSheet(tl::TLController& controller, tl::TLMatrix& matrix, tl::UserDefaults& defaults,
                                           QWidget* window) {
     auto* sheet = new OutputSetupSheet(matrix, defaults, window);
+    sheet->registerJobs(controller.jobs());
     sheet->setup().setDocumentEditedQuery([&controller] { return controller.isDocumentEdited(); });
     auto& outlets = controller.outlets();
     outlets.showOutputSetupPanel = [sheet](bool forSelection) { sheet->showSheet(forSelection); };
@@ -493,5 +507,9 @@ OutputSetupSheet* installOutputSetupSheet(tl::TLController& controller, tl::TLMa
         return p;
     };
     outlets.writeOutputSetupDefaults = [sheet](tl::UserDefaults& d) { sheet->setup().writeDefaults(d); };
+    outlets.clearOutputQueue = [sheet] { sheet->setup().clearQueue(); };
+    outlets.addScenarioRecToOutputQueue = [sheet](const tl::TLVScenarioRecPtr& record) {
+        sheet->setup().addScenarioRecToQueue(record);
+    };
     return sheet;
 }

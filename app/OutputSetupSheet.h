@@ -21,6 +21,7 @@ class QTabWidget;
 
 namespace tl {
 class TLController;
+class TLJobRegistry;
 class TLMatrix;
 class UserDefaults;
 }
@@ -34,6 +35,9 @@ public:
     tl::TLOutputSetup& setup() { return *setup_; }
     // Opens the sheet on the main window; the selection variant exports the selected block.
     void showSheet(bool forSelection);
+    // Registers the exports with the controller's jobs: marked running from a writer's start to
+    // its end, removed (stopped and joined) when the sheet goes.
+    void registerJobs(tl::TLJobRegistry& jobs);
     // Brings every control in step with the model (after the model was changed directly).
     void refresh() { syncFromModel(); }
 
@@ -76,6 +80,8 @@ private:
 
     std::unique_ptr<tl::TLOutputSetup> setup_;
     bool syncing_ = false;
+    tl::TLJobRegistry* jobs_ = nullptr;
+    int exportJob_ = 0;
     ColorChooser chooseColor_;
 
     QTabWidget* tabs_ = nullptr;

@@ -13,6 +13,7 @@
 #include "platform/desktop/FilePanels.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/StringFormat.h"
 
 namespace tl {
 namespace {
@@ -103,9 +104,30 @@ TLController::TLController(TLMatrix& matrix, UserDefaults& defaults) : matrix_(m
     for (int i = 0; i < kCommandCount; ++i)
         if (kCommands[i].command != TLCommand(i)) logLine("TLController: command table out of order at %d", i);
     defaultsRegister();
+    // Render and erase are marked by renderBeginUI and renderEndUI; the join is the worker's.
+    // The flag is left alone when nothing runs, so a later job does not find it set.
+    renderJob_ = jobs_.add({"Rendering", nullptr,
+                            [this] {
+                                if (matrix_.workerIsRunning()) matrix_.setStopRendering(true);
+                            },
+                            [this] { matrix_.waitForWorker(); }});
+    jobs_.setBusyChanged([this] { refresh(); });
 }
 
-TLController::~TLController() { NotificationCenter::defaultCenter().removeObserversOfOwner(this); }
+TLController::~TLController() {
+    NotificationCenter::defaultCenter().removeObserversOfOwner(this);
+    jobs_.setBusyChanged(nullptr);
+    jobs_.stopAndJoinAll();
+}
+
+TLController::ListenerToken TLController::addEnableStateListener(std::function<void()> changed) {
+    listeners_.emplace_back(nextListener_, std::make_shared<std::function<void()>>(std::move(changed)));
+    return nextListener_++;
+}
+
+void TLController::removeEnableStateListener(ListenerToken token) {
+    std::erase_if(listeners_, [token](const auto& l) { return l.first == token; });
+}
 
 // --- Life cycle ----------------------------------------------------------------------------------
 
@@ -217,18 +239,7 @@ void TLController::readWindowFrame() {
     if (!view_) return;
     const std::optional<Rect> current = view_->windowFrame();
     if (!current) return;
-    const auto k = kMainWindowFrameKeys;
-    auto frame = restoredWindowFrame(defaults_.floatForKey(k.width), defaults_.floatForKey(k.height),
-                                     defaults_.floatForKey(k.originX), defaults_.floatForKey(k.originY), *current);
-    if (frame) view_->setWindowFrame(*frame);
-}
-
-void TLController::writeFrame(const TLFrameKeys& k, const std::optional<Rect>& frame) {
-    const Rect r = frame.value_or(Rect{});
-    defaults_.setFloat(float(r.size.width), k.width);
-    defaults_.setFloat(float(r.size.height), k.height);
-    defaults_.setFloat(float(r.origin.x), k.originX);
-    defaults_.setFloat(float(r.origin.y), k.originY);
+    if (auto frame = restoredWindowFrame(defaults_, kMainWindowFrameKeys, *current)) view_->setWindowFrame(*frame);
 }
 
 void TLController::defaultsWrite() {
@@ -257,9 +268,10 @@ void TLController::defaultsWrite() {
     defaults_.setBool(fixAuto_, keys::kFixAutoCheckbox);
     defaults_.setBool(fixCustom_, keys::kFixCustomCheckbox);
     if (outlets_.writeManualTilesDefaults) outlets_.writeManualTilesDefaults(defaults_);
-    writeFrame(kManualTilesFrameKeys, outlets_.manualTilesFrame ? outlets_.manualTilesFrame() : std::nullopt);
-    writeFrame(kSequencePanelFrameKeys, outlets_.sequencePanelFrame ? outlets_.sequencePanelFrame() : std::nullopt);
-    writeFrame(kMainWindowFrameKeys, view_ ? view_->windowFrame() : std::nullopt);
+    writeWindowFrame(defaults_, kManualTilesFrameKeys, outlets_.manualTilesFrame ? outlets_.manualTilesFrame() : std::nullopt);
+    writeWindowFrame(defaults_, kSequencePanelFrameKeys,
+                     outlets_.sequencePanelFrame ? outlets_.sequencePanelFrame() : std::nullopt);
+    writeWindowFrame(defaults_, kMainWindowFrameKeys, view_ ? view_->windowFrame() : std::nullopt);
     if (outlets_.lastCustomImagePath) defaults_.setString(outlets_.lastCustomImagePath(), keys::kLastCustomImagePath);
 }
 
@@ -500,19 +512,29 @@ bool TLController::hasUnsavedWork() const {
 }
 
 bool TLController::stopRunningJobForQuit() {
-    if (!matrix_.workerIsRunning()) return true;
+    const bool rendering = state_.busy() || matrix_.workerIsRunning();
+    const std::vector<std::string> names = jobs_.runningJobNames();
+    if (!rendering && names.empty()) return true;
     AlertRequest a;
-    a.messageText = "The mosaic is being rendered. Stop rendering and quit?";
-    a.informativeText = "The cells rendered so far stay in the project.";
+    // A render or erase keeps its own question; another job is named.
+    const bool otherJob = !state_.busy() && !names.empty() && names.front() != "Rendering";
+    if (otherJob) {
+        a.messageText = stringWithFormat("%s is still running. Stop it and quit?", names.front().c_str());
+        a.informativeText = "The job stops where it is; what it has not finished is not kept.";
+    } else {
+        a.messageText = "The mosaic is being rendered. Stop rendering and quit?";
+        a.informativeText = "The cells rendered so far stay in the project.";
+    }
     a.defaultButton = "Stop and Quit";
     a.alternateButton = "Cancel";
     if (runAlert(a) != kAlertDefaultReturn) return false;
-    matrix_.setStopRendering(true);
-    matrix_.waitForWorker();
-    // The worker's last notices may still wait in the main thread's queue: apply them now so the
+    jobs_.stopAndJoinAll();
+    // The workers' last notices may still wait in the main thread's queue: apply them now so the
     // save question below sees the changed mosaic.
-    renderEndUI();
-    markAsChanged();
+    if (rendering && !otherJob) {
+        renderEndUI();
+        markAsChanged();
+    }
     return true;
 }
 
@@ -797,16 +819,22 @@ void TLController::setStatus(TLStatusField field, TLStatusText text) {
 void TLController::refresh() {
     state_.setHasProjectPath(matrix_.projectName().has_value());
     if (view_) view_->interfaceStateChanged();
+    // A copy: a listener may add or remove listeners while it runs.
+    const auto listeners = listeners_;
+    for (const auto& l : listeners)
+        if (*l.second) (*l.second)();
 }
 
 void TLController::renderBeginUI() {
     state_.renderBeginUI();
+    jobs_.setRunning(renderJob_, true);
     refresh();
 }
 
 void TLController::renderEndUI() {
     if (!state_.busy()) return;  // already ended (a quit applied it first)
     state_.renderEndUI();
+    jobs_.setRunning(renderJob_, false);
     validateUI();
     setStatus(TLStatusField::statusLongRight, {kStatusPressExport, false});
 }

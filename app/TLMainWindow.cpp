@@ -22,6 +22,7 @@
 #include <QToolBar>
 
 #include "app/TLMatrixView.h"
+#include "app/TLWindowFrame.h"
 
 namespace tl {
 namespace {
@@ -363,23 +364,10 @@ void TLMainWindow::progressIndefinite(bool on) {
         progress_->setRange(0, 100);
 }
 
-std::optional<Rect> TLMainWindow::windowFrame() const {
-    const QRect g = geometry();
-    const QScreen* s = screen();
-    const QRect sg = s ? s->geometry() : QRect(0, 0, 0, 0);
-    return bottomLeftFrameFromTopLeft(makeRect(g.x(), g.y(), g.width(), g.height()),
-                                      makeRect(sg.x(), sg.y(), sg.width(), sg.height()));
-}
+std::optional<Rect> TLMainWindow::windowFrame() const { return outerWindowFrame(*this); }
 
 void TLMainWindow::setWindowFrame(const Rect& frame) {
-    const QScreen* s = screen();
-    const QRect sg = s ? s->geometry() : QRect(0, 0, 0, 0);
-    const QRect avail = s ? s->availableGeometry() : QRect(0, 0, 0, 0);
-    const Rect screenRect = makeRect(sg.x(), sg.y(), sg.width(), sg.height());
-    Rect r = topLeftFrameFromBottomLeft(frame, screenRect);
-    r = fitFrameToScreen(r, makeRect(avail.x(), avail.y(), avail.width(), avail.height()));
-    setGeometry(int(std::lround(r.origin.x)), int(std::lround(r.origin.y)), int(std::lround(r.size.width)),
-                int(std::lround(r.size.height)));
+    placeWindowByOuterFrame(*this, frame);
     update();
 }
 

@@ -149,6 +149,17 @@ void TLOutputSetup::changed() const {
     if (stateChanged_) stateChanged_();
 }
 
+void TLOutputSetup::clearQueue() {
+    activeQueue_.clear();
+    changed();
+}
+
+void TLOutputSetup::addScenarioRecToQueue(const TLVScenarioRecPtr& record) {
+    if (!record) return;
+    activeQueue_.push_back(record);
+    changed();
+}
+
 void TLOutputSetup::readDefaults(const UserDefaults& d) {
     settings_.setUnitType(int(std::clamp<int64_t>(d.integerForKey("TLLastUsedUnitType"), 0, 2)));
     settings_.setLastSavedPath(d.stringForKey(outputkeys::kLastSavedPath));

@@ -99,6 +99,9 @@ public:
     // --- Lists -------------------------------------------------------------------------------
     std::vector<TLVScenarioRecPtr>& usedScenarios() { return usedScenarios_; }
     std::vector<TLVScenarioRecPtr>& activeQueue() { return activeQueue_; }
+    // The queue's editing from outside the sheet (the loop wizard's finish): both tell the sheet.
+    void clearQueue();
+    void addScenarioRecToQueue(const TLVScenarioRecPtr& record);
     bool reLoadProjectsInQueue() const { return settings_.video().reLoadProjectsInQueue; }
     void setReLoadProjectsInQueue(bool on) { settings_.video().reLoadProjectsInQueue = on; }
 

@@ -201,3 +201,26 @@ TEST_F(OutputSetupSheetTest, ShortSequenceThenAFailingExportShowsItsAlert) {
     EXPECT_EQ(sheet->setup().lastSavedPath(), dir.file("clip.jpg"));
     EXPECT_FALSE(fs::exists(dir.file("gone")));
 }
+
+TEST_F(OutputSetupSheetTest, TheQueueOutletsAndAnExportThatKeepsTheControllerBusy) {
+    auto& outlets = controller->outlets();
+    ASSERT_TRUE(outlets.clearOutputQueue && outlets.addScenarioRecToOutputQueue);
+    sheet->setup().activeQueue().push_back(std::make_shared<TLVScenarioRec>());
+    outlets.clearOutputQueue();
+    EXPECT_TRUE(sheet->setup().activeQueue().empty());
+    auto out = std::make_shared<TLVScenarioRec>(), in = std::make_shared<TLVScenarioRec>();
+    outlets.addScenarioRecToOutputQueue(out);
+    outlets.addScenarioRecToOutputQueue(in);
+    EXPECT_EQ(sheet->setup().activeQueue(), (std::vector<TLVScenarioRecPtr>{out, in}));
+    outlets.showOutputSetupPanel(false);
+    EXPECT_TRUE(sheet->isVisible());
+
+    // An export posts no render notices; the registry keeps the controller busy until it ends.
+    sheet->widthField()->setValue(80);
+    panels->setAnswers({dir.file("busy.jpg")});
+    QTest::mouseClick(sheet->exportImageButton(), Qt::LeftButton);
+    EXPECT_TRUE(controller->isBusy());
+    EXPECT_FALSE(controller->enableState().busy());
+    finishExport();
+    EXPECT_FALSE(controller->isBusy());
+}
