@@ -6,7 +6,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -16,6 +15,7 @@
 
 #include "app/TLController.h"
 #include "app/TLDefaults.h"
+#include "app/TLWindowFrame.h"
 #include "app/crop/CenteringClipView.h"
 #include "app/crop/QDCroppingImageView.h"
 #include "engine/TLMatrix.h"
@@ -173,14 +173,6 @@ ManualTilesPanel::ManualTilesPanel(tl::TLMatrix& matrix, QWidget* parent) : QWid
     auto on = [&](const char* name, std::function<void()> fn) {
         centre.addObserver(name, [fn](const tl::Notification&) { fn(); }, this);
     };
-    on(tl::notif::kProcedureRenderingBegin, [this] { renderRunning_ = true; jobStateChanged(); });
-    on(tl::notif::kProcedureRenderingEnd, [this] { renderRunning_ = false; jobStateChanged(); });
-    on(tl::notif::kProcedureExportProgressStarted, [this] { exportRunning_ = true; jobStateChanged(); });
-    on(tl::notif::kProcedureExportProgressStartedIndefinit, [this] { exportRunning_ = true; jobStateChanged(); });
-    on(tl::notif::kProcedureMovieExportProgressStarted, [this] { exportRunning_ = true; jobStateChanged(); });
-    on(tl::notif::kProcedureExportProgressStopped, [this] { exportRunning_ = false; jobStateChanged(); });
-    on(tl::notif::kProcedureExportProgressStoppedIndefinit, [this] { exportRunning_ = false; jobStateChanged(); });
-    on(tl::notif::kProcedureMovieExportProgressStopped, [this] { exportRunning_ = false; jobStateChanged(); });
     // A new library, or tiles removed from it: the candidates name other tiles now.
     on(tl::notif::kWeLoadedLibrary, [this] {
         if (isVisible() && !model_->jobRunning()) displayManualCandidates(tl::manualtiles::singleSelectedCell(matrix_));
@@ -190,9 +182,10 @@ ManualTilesPanel::ManualTilesPanel(tl::TLMatrix& matrix, QWidget* parent) : QWid
 
 ManualTilesPanel::~ManualTilesPanel() { tl::NotificationCenter::defaultCenter().removeObserversOfOwner(this); }
 
-void ManualTilesPanel::jobStateChanged() {
-    model_->setJobRunning(renderRunning_ || exportRunning_);
-    setEnabled(!model_->jobRunning());
+void ManualTilesPanel::setJobRunning(bool running) {
+    if (running == model_->jobRunning()) return;
+    model_->setJobRunning(running);
+    setEnabled(!running);
     syncEnables();
 }
 
@@ -208,6 +201,10 @@ void ManualTilesPanel::showManualTiles(int page) {
     }
     model_->showPageNo(page);
     model_->setVisible(true);
+    if (!frameRestored_) {
+        frameRestored_ = true;
+        if (defaults_) tl::restoreWindowFrame(*this, *defaults_, tl::kManualTilesFrameKeys);
+    }
     show();
     raise();
     activateWindow();
@@ -335,44 +332,21 @@ void ManualTilesPanel::replaceCellWithCustomImageAction() {
     syncEnables();
 }
 
-void ManualTilesPanel::restoreFrame(const tl::UserDefaults& defaults) {
-    if (frameRestored_) return;
-    frameRestored_ = true;
-    const QScreen* s = screen();
-    if (!s) return;
-    const QRect sg = s->geometry(), avail = s->availableGeometry();
-    const tl::Rect screenRect = tl::makeRect(sg.x(), sg.y(), sg.width(), sg.height());
-    const QRect g = geometry();
-    const tl::Rect current = tl::bottomLeftFrameFromTopLeft(tl::makeRect(g.x(), g.y(), g.width(), g.height()), screenRect);
-    const auto k = tl::kManualTilesFrameKeys;
-    const auto frame = tl::restoredWindowFrame(defaults.floatForKey(k.width), defaults.floatForKey(k.height),
-                                               defaults.floatForKey(k.originX), defaults.floatForKey(k.originY), current);
-    if (!frame) return;
-    tl::Rect r = tl::topLeftFrameFromBottomLeft(*frame, screenRect);
-    r = tl::fitFrameToScreen(r, tl::makeRect(avail.x(), avail.y(), avail.width(), avail.height()));
-    setGeometry(int(std::lround(r.origin.x)), int(std::lround(r.origin.y)), int(std::lround(r.size.width)),
-                int(std::lround(r.size.height)));
-}
-
-std::optional<tl::Rect> ManualTilesPanel::storedFrame() const {
-    const QScreen* s = screen();
-    if (!s) return std::nullopt;
-    const QRect g = geometry(), sg = s->geometry();
-    return tl::bottomLeftFrameFromTopLeft(tl::makeRect(g.x(), g.y(), g.width(), g.height()),
-                                          tl::makeRect(sg.x(), sg.y(), sg.width(), sg.height()));
-}
-
 ManualTilesPanel* installManualTilesPanel(tl::TLController& controller, tl::TLMatrix& matrix, tl::UserDefaults& defaults,
                                           QWidget* window) {
     auto* panel = new ManualTilesPanel(matrix, window);
     panel->model().readDefaults(defaults);
-    panel->restoreFrame(defaults);
+    panel->setDefaults(&defaults);
+    // Disabled while any job runs: a render or erase, an export, library making.
+    const auto token =
+        controller.addEnableStateListener([panel, &controller] { panel->setJobRunning(controller.isBusy()); });
+    QObject::connect(panel, &QObject::destroyed, [&controller, token] { controller.removeEnableStateListener(token); });
     auto& o = controller.outlets();
     o.showManualTiles = [panel](int page) { panel->showManualTiles(page); };
     o.manualTilesClose = [panel] { panel->manualTilesClose(); };
     o.displayManualCandidates = [panel](int cell) { panel->displayManualCandidates(cell); };
     o.writeManualTilesDefaults = [panel](tl::UserDefaults& d) { panel->model().writeDefaults(d); };
-    o.manualTilesFrame = [panel] { return panel->storedFrame(); };
+    o.manualTilesFrame = [panel] { return std::optional<tl::Rect>(tl::outerWindowFrame(*panel)); };
     o.lastCustomImagePath = [panel] { return panel->model().lastCImgUsedFolder().value_or(""); };
     return panel;
 }

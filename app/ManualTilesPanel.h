@@ -47,9 +47,10 @@ public:
     // manualTilesClose and the window's close: manual mode off.
     void manualTilesClose();
     void displayManualCandidates(int cell);
-    // The stored frame (desktop convention), restored once before the first showing.
-    void restoreFrame(const tl::UserDefaults& defaults);
-    std::optional<tl::Rect> storedFrame() const;
+    // The stored frame, restored once before the first showing.
+    void setDefaults(const tl::UserDefaults* defaults) { defaults_ = defaults; }
+    // A job started or ended: the panel is disabled while any runs.
+    void setJobRunning(bool running);
 
     // The buttons, also callable from tests.
     void replaceCellAction();
@@ -67,7 +68,6 @@ private:
     void reloadLocationList();
     void syncCustomView();
     void syncEnables();
-    void jobStateChanged();
     void updateScrollRoom();
 
     std::unique_ptr<tl::TLManualTiles> model_;
@@ -88,8 +88,7 @@ private:
     QTimer* resizeTimer_ = nullptr;
     bool syncing_ = false;
     bool frameRestored_ = false;
-    bool renderRunning_ = false;
-    bool exportRunning_ = false;
+    const tl::UserDefaults* defaults_ = nullptr;
 };
 
 // Makes the panel beside the main window and gives the controller its outlets: opening and

@@ -16,6 +16,7 @@
 #include "app/TLController.h"
 #include "app/TLManualTiles.h"
 #include "app/TLOneTileView.h"
+#include "app/TLWindowFrame.h"
 #include "app/crop/CenteringClipView.h"
 #include "app/crop/QDCroppingImageView.h"
 #include "engine/TLMatrix.h"
@@ -238,6 +239,7 @@ void OneTileEditorSheet::syncFromEditor() {
 void OneTileEditorSheet::showTileImage(const tl::TLPicLibRecPtr& record) {
     openingProgress_->show();
     open();
+    tl::fitWindowToScreen(*this);
     layout()->activate();
     updateScrollRoom();
     editor_->showTileImage(record);
@@ -294,6 +296,9 @@ OneTileEditorSheet* installOneTileEditorSheet(tl::TLController& controller, tl::
                                               tl::UserDefaults& defaults, QWidget* window) {
     auto* sheet = new OneTileEditorSheet(matrix, window);
     sheet->editor().readDefaults(defaults);
+    // A job that starts while the sheet is up (a queued export, say) leaves it unusable until it ends.
+    const auto token = controller.addEnableStateListener([sheet, &controller] { sheet->setEnabled(!controller.isBusy()); });
+    QObject::connect(sheet, &QObject::destroyed, [&controller, token] { controller.removeEnableStateListener(token); });
     controller.outlets().showOneTileEditor = [sheet, &matrix](const tl::TLPicLibRecPtr& record) {
         tl::TLPicLibRecPtr rec = record;
         if (!rec) {

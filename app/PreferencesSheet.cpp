@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/TLController.h"
+#include "app/TLWindowFrame.h"
 #include "platform/desktop/FilePanels.h"
 #include "platform/desktop/Workspace.h"
 
@@ -73,6 +74,7 @@ void PreferencesSheet::showPreferencesPanel() {
     iPhotoAlbum_->setText(QString::fromStdString(v.iPhotoAlbumDataFile));
     apertureAlbum_->setText(QString::fromStdString(v.apertureAlbumDataFile));
     open();
+    tl::fitWindowToScreen(*this);
 }
 
 void PreferencesSheet::preferencesPanelClose(bool apply) {

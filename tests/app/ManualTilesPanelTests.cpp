@@ -254,6 +254,17 @@ TEST_F(PanelsFromTheMainWindow, ManualTilesReplaceThroughBothPagesAndUndo) {
     EXPECT_FALSE(panel.isEnabled());
     tl::NotificationCenter::defaultCenter().postNotificationName("ProcedureRenderingEnd");
     EXPECT_TRUE(panel.isEnabled());
+    // So does any other job, an export for one.
+    {
+        tl::TLJobRegistry& jobs = app->controller().jobs();
+        const auto id = jobs.add(tl::TLJob{"Export", {}, {}, {}});
+        jobs.setRunning(id, true);
+        EXPECT_FALSE(panel.isEnabled());
+        EXPECT_FALSE(panel.model().enableReplaceLib());
+        jobs.setRunning(id, false);
+        EXPECT_TRUE(panel.isEnabled());
+        jobs.remove(id);
+    }
 
     // Closing turns manual mode off; the frame and the numbers are written on quit.
     app->matrix().setManualMode(true);
