@@ -32,6 +32,7 @@
 #include "library/TLAlbumReader.h"
 #include "platform/imageio/ImageIO.h"
 #include "platform/qt/QtPicture.h"
+#include "engine/clips/TLVideoClipFunctios.h"
 #include "support/ClipFixtures.h"
 
 namespace tltest {
@@ -299,9 +300,18 @@ TEST_F(PanelsFromTheMainWindow, OneTileEditorAppliesAFrameOfTheCellsClip) {
     EXPECT_EQ(sheet.clipTimeLine()->value(), 13);
     EXPECT_FALSE(sheet.applyButton()->isEnabled());
 
-    // A drag over many frames, then +1 s: one decode of the frame that is shown.
+    // A drag over many frames decodes only the last one asked for, when the event loop is free.
+    int decodes = 0;
+    sheet.editor().setFrameSource([&decodes](const std::string& clip, const tl::TimePair& time) {
+        ++decodes;
+        return tl::PictureRef(tl::frameImageAtTime(clip, time));
+    });
     for (int v = 14; v <= 30; ++v) sheet.clipTimeLine()->setValue(v);
     EXPECT_TRUE(sheet.editor().framePending());
+    EXPECT_EQ(decodes, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(decodes, 1);
+    EXPECT_EQ(clipFrameOfPicture(*sheet.editor().clipPicture()), 30);
     QTest::mouseClick(sheet.stepButton(25), Qt::LeftButton);
     sheet.flushFrameRequest();
     EXPECT_EQ(sheet.clipTimeLine()->value(), 55);
@@ -314,8 +324,9 @@ TEST_F(PanelsFromTheMainWindow, OneTileEditorAppliesAFrameOfTheCellsClip) {
     saveScreenshot(sheet, "OneTileEditor_Frame55");
 
     QTest::mouseClick(sheet.showInFinderButton(), Qt::LeftButton);
-    ASSERT_EQ(desk->requests.size(), 1u);
-    EXPECT_EQ(desk->requests[0], "select " + dir.file("clip4.tlvclp"));
+    for (QPushButton* b : sheet.findChildren<QPushButton*>())
+        if (b->text() == "?") QTest::mouseClick(b, Qt::LeftButton);
+    EXPECT_EQ(desk->requests, (std::vector<std::string>{"select " + dir.file("clip4.tlvclp"), "help helpOneTileEditor"}));
 
     QTest::mouseClick(sheet.applyButton(), Qt::LeftButton);
     EXPECT_EQ(cell(k).frameTime(), tl::makeTime(55, 25));
@@ -374,6 +385,9 @@ TEST_F(PanelsFromTheMainWindow, PreferencesAreReadBackAfterARestart) {
     EXPECT_EQ(sheet.whatOpenOnStartField()->currentIndex(), 1);  // registered: the last library
     EXPECT_EQ(sheet.bestCandidatesField()->value(), 12);
     saveScreenshot(sheet, "Preferences_Sheet");
+    for (QPushButton* b : sheet.findChildren<QPushButton*>())
+        if (b->text() == "Help") QTest::mouseClick(b, Qt::LeftButton);
+    EXPECT_EQ(desk->requests, (std::vector<std::string>{"help helpPreferencesScreen"}));
     sheet.whatOpenOnStartField()->setCurrentIndex(2);
     sheet.bestCandidatesField()->setValue(4);
     sheet.bestCellCandidatesField()->setValue(7);
