@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/TLControllerEnableUI.h"
+#include "app/TLManualTiles.h"
 #include "engine/TLFunctions.h"
 #include "engine/TLNotificationNames.h"
 #include "output/TLInfinityLoopWizard.h"
@@ -387,7 +388,7 @@ void TLController::perform(TLCommand c) {
         outlets_.showManualTiles(tag - 1);
         matrix_.setManualMode(true);
         if (outlets_.displayManualCandidates)
-            outlets_.displayManualCandidates(matrix_.numberOfSelectedCells() == 1 ? matrix_.manualSelectedCellNo() : -1);
+            outlets_.displayManualCandidates(manualtiles::singleSelectedCell(matrix_));
         break;
     }
     case TLCommand::showRenderingSequencePanel: setUseRenderingSequence(!useRenderingSequence()); break;
