@@ -6,8 +6,10 @@
 #include <filesystem>
 
 #include "app/TLControllerEnableUI.h"
+#include "app/TLFileFailure.h"
 #include "engine/TLFunctions.h"
 #include "engine/TLNotificationNames.h"
+#include "engine/TLRecordFile.h"
 #include "platform/desktop/Alerts.h"
 #include "platform/desktop/FilePanels.h"
 #include "platform/desktop/Workspace.h"
@@ -175,14 +177,14 @@ bool TLController::applicationOpenFile(const std::string& path) {
         return false;
     }
     const std::string ext = lowerExtension(path);
-    if (ext == "tlvproj") return matrix_.openProjFromPath(path);
-    if (ext == "tlvlib") return matrix_.openLibFromPath(path, false);
+    if (ext == "tlvproj") return openProjFromPath(path);
+    if (ext == "tlvlib") return openLibFromPath(path);
     return false;
 }
 
 void TLController::onFinishLaunch() {
     if (whatOpenOnStart_ == 2) {
-        if (!recentProjects_.empty() && exists(recentProjects_.front())) matrix_.openProjFromPath(recentProjects_.front());
+        if (!recentProjects_.empty() && exists(recentProjects_.front())) openProjFromPath(recentProjects_.front());
     } else if (whatOpenOnStart_ == 1) {
         if (!recentLibraries_.empty() && exists(recentLibraries_.front())) openLibFromPath(recentLibraries_.front());
     }
@@ -392,13 +394,32 @@ void TLController::openProjFile() {
     r.title = "Open Tilvane Project";
     r.allowedFileTypes = {"tlvproj", "tlproj"};
     r.directory = defaultDirFor(RecentKind::projects);
-    if (auto path = runOpenPanel(r)) matrix_.openProjFromPath(*path);
+    if (auto path = runOpenPanel(r)) openProjFromPath(*path);
+}
+
+bool TLController::openProjFromPath(const std::string& path) {
+    if (matrix_.openProjFromPath(path)) return true;
+    runAlert(openFailureAlert(TLFileKind::project, path));
+    return false;
+}
+
+bool TLController::saveProjToPath(const std::string& path) {
+    if (matrix_.saveProjToPath(path)) return true;
+    // The project file is written last: when its folder takes files, the library it rewrote failed.
+    std::string reason = writeFailureReason(path);
+    const auto library = matrix_.libraryName();
+    if (reason == kWriteFailedReason && matrix_.libraryWasModified() && library && !library->empty()) {
+        runAlert(saveFailureAlert(TLFileKind::library, *library, writeFailureReason(*library)));
+        return false;
+    }
+    runAlert(saveFailureAlert(TLFileKind::project, path, reason));
+    return false;
 }
 
 void TLController::saveProj() {
     const auto name = matrix_.projectName();
     if (name && lowerExtension(*name) == "tlvproj")
-        matrix_.saveProjToPath(*name);
+        saveProjToPath(*name);
     else
         saveProjAs();
 }
@@ -414,7 +435,7 @@ bool TLController::saveAsWithName(const std::string& name) {
     r.nameFieldValue = name;
     auto path = runSavePanel(r);
     if (!path) return false;
-    return matrix_.saveProjToPath(*path);
+    return saveProjToPath(*path);
 }
 
 void TLController::revertProjFile() {
@@ -425,7 +446,7 @@ void TLController::revertProjFile() {
     a.informativeText = "Do you want reopen last saved version of this project?";
     a.defaultButton = "Revert to saved";
     a.alternateButton = "Cancel";
-    if (runAlert(a) == kAlertDefaultReturn) matrix_.openProjFromPath(*path);
+    if (runAlert(a) == kAlertDefaultReturn) openProjFromPath(*path);
 }
 
 int TLController::askToSave(const char* saveButton) {
@@ -472,10 +493,12 @@ bool TLController::openLibFromPath(const std::string& path) {
     auto& c = NotificationCenter::defaultCenter();
     c.postNotificationName(notif::kProcedureProgressStarted);
     c.postNotificationName(notif::kProcedureProgressStartedIndefinit);
-    matrix_.openLibFromPath(path, false);
+    const bool opened = matrix_.openLibFromPath(path, false);
     c.postNotificationName(notif::kProcedureProgressStoppedIndefinit);
     c.postNotificationName(notif::kProcedureProgressStopped);
-    return true;
+    // A refused question answers false too: only a file that can not be read is a failure to show.
+    if (!opened && !readLibraryFile(path)) runAlert(openFailureAlert(TLFileKind::library, path));
+    return opened;
 }
 
 void TLController::closeLibraryFile() { matrix_.closeLibrary(); }
@@ -693,7 +716,7 @@ TLMenuModel TLController::recentMenu(RecentKind kind) const {
 void TLController::openRecent(RecentKind kind, const std::string& path) {
     if (state_.busy()) return;
     switch (kind) {
-    case RecentKind::projects: matrix_.openProjFromPath(path); break;
+    case RecentKind::projects: openProjFromPath(path); break;
     case RecentKind::libraries: openLibFromPath(path); break;
     case RecentKind::sources:
         if (outlets_.showSourceSetupPanel) outlets_.showSourceSetupPanel(path);

@@ -137,6 +137,10 @@ public:
     std::string commandTitle(TLCommand command) const;
 
     void openProjFile();
+    // The matrix's open and save, with an alert naming the file (and for a save the reason) when
+    // it fails; the open project and the edited mark stay as they were.
+    bool openProjFromPath(const std::string& path);
+    bool saveProjToPath(const std::string& path);
     void saveProj();
     void saveProjAs();
     // True after saving, false when the panel was cancelled or the save failed.
@@ -147,6 +151,7 @@ public:
     // work is offered for saving, the question's first button titled saveButton. True: go on.
     bool mayReplaceProject(const char* saveButton);
     void openLibFile();
+    // False (with an alert when the file can not be read) when the library was not opened.
     bool openLibFromPath(const std::string& path);
     void closeLibraryFile();
     void renderMosaic();

@@ -3,10 +3,12 @@
 // screenshots under build/screenshots/.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -14,7 +16,11 @@
 #include <QDialog>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "app/ControllerTestSupport.h"
@@ -285,6 +291,129 @@ TEST_F(MainWindow, EmptyWindowAtFirstStart) {
         }
     EXPECT_TRUE(red);
     EXPECT_FALSE(shot.isNull());
+}
+
+struct SeenAlert {
+    QString text, informative;
+};
+
+// Answers the next alert with the button titled button, after a screenshot; the texts land in seen.
+void answerAlert(SeenAlert& seen, const QString& button, const std::string& shot,
+                 std::function<void()> then = {}) {
+    whenModalOpens([&seen, button, shot, then](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        seen = {box->text(), box->informativeText()};
+        saveScreenshot(*box, shot);
+        if (then) then();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == button) return b->click();
+        ADD_FAILURE() << "no button " << button.toStdString();
+        box->reject();
+    });
+}
+
+// The failures: a folder that takes no files, and file panels answered by the test.
+class MainWindowFailures : public MainWindow {
+protected:
+    void SetUp() override {
+        MainWindow::SetUp();
+        // Without write permission, or, for a user whom permissions do not stop, one of the kernel's.
+        locked = dir.file("locked");
+        std::filesystem::create_directories(locked);
+        ::chmod(locked.c_str(), 0555);
+        if (::access(locked.c_str(), W_OK) == 0) locked = "/sys";
+    }
+    void TearDown() override {
+        MainWindow::TearDown();
+        ::chmod(dir.file("locked").c_str(), 0755);
+    }
+    void startApp(const std::vector<std::string>& files) {
+        app = std::make_unique<tl::TLApplication>(ensureApplication(), *settings);
+        app->window().resize(900, 640);
+        panels = std::make_shared<tl::ScriptedFilePanelPresenter>();
+        tl::setFilePanelPresenter(panels);
+        app->start(files);
+        QApplication::processEvents();
+    }
+    std::string unsavable() const { return locked + "/Beach copy.tlvproj"; }
+
+    std::string locked;
+    std::shared_ptr<tl::ScriptedFilePanelPresenter> panels;
+};
+
+TEST_F(MainWindowFailures, SaveIntoAnUnwritableFolderShowsTheAlertAndKeepsTheMark) {
+    startApp({project});
+    tl::TLMainWindow& window = app->window();
+    window.action(tl::TLCommand::addVideoNoyce)->trigger();
+    QApplication::processEvents();
+    ASSERT_TRUE(window.isWindowModified());
+
+    panels->setAnswers({unsavable()});
+    SeenAlert seen;
+    answerAlert(seen, "OK", "MainWindow_SaveFailedAlert");
+    window.action(tl::TLCommand::saveProjAs)->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(seen.text, "The project could not be saved.");
+    EXPECT_EQ(seen.informative.toStdString(), unsavable() + "\n\nThe folder " + locked +
+                                                  " is not writable. Nothing was changed on the disk; your work is "
+                                                  "still open.");
+    EXPECT_TRUE(window.isWindowModified());
+    EXPECT_TRUE(app->controller().isDocumentEdited());
+    EXPECT_EQ(app->matrix().projectName(), project);
+    EXPECT_EQ(window.windowTitle().replace("[*]", ""), "Tilvane-Video - [6 x 4] - Beach.tlvproj");
+    EXPECT_FALSE(std::filesystem::exists(unsavable()));
+    saveScreenshot(window, "MainWindow_SaveFailedKeepsMark");
+}
+
+TEST_F(MainWindowFailures, SaveAndQuitIntoAnUnwritableFolderKeepsTheProgramOpen) {
+    startApp({library});
+    // A mosaic made from a source picture, never saved.
+    auto pic = patternPicture(kColumns * 10, kRows * 10);
+    ASSERT_TRUE(app->matrix().makePlanFromARGBRep(*pic, kColumns, kRows, 3, 3,
+                                                  tl::makeRect(0, 0, kColumns * 10, kRows * 10), dir.file("source.png")));
+    QApplication::processEvents();
+    tl::TLMainWindow& window = app->window();
+
+    panels->setAnswers({unsavable()});
+    SeenAlert question, failure;
+    answerAlert(question, "Save and Quit...", "MainWindow_SaveAndQuitQuestion",
+                [&] { answerAlert(failure, "OK", "MainWindow_SaveAndQuitFailedAlert"); });
+    window.action(tl::TLCommand::quit)->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(question.text, "Do you want to save the changes in the document");
+    EXPECT_EQ(failure.text, "The project could not be saved.");
+    EXPECT_TRUE(failure.informative.startsWith(QString::fromStdString(unsavable() + "\n\nThe folder ")));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(app->matrix().mosaicData() != nullptr);
+    EXPECT_FALSE(app->matrix().projectName().has_value());
+    saveScreenshot(window, "MainWindow_SaveAndQuitStays");
+}
+
+TEST_F(MainWindowFailures, OpeningATruncatedProjectShowsTheAlertAndKeepsTheOpenProject) {
+    startApp({project});
+    tl::TLMainWindow& window = app->window();
+    const auto mosaicBefore = app->matrix().mosaicData();
+    // The first half of a good project file.
+    const std::string broken = dir.file("Broken.tlvproj");
+    {
+        std::ifstream in(project, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(broken, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
+    panels->setAnswers({broken});
+    SeenAlert seen;
+    answerAlert(seen, "OK", "MainWindow_OpenFailedAlert");
+    window.action(tl::TLCommand::openProjFile)->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(seen.text, "The project could not be opened.");
+    EXPECT_EQ(seen.informative.toStdString(),
+              broken + "\n\nThe file is damaged, cut short, too large, or not a Tilvane project file. The open project "
+                       "stays as it was.");
+    EXPECT_EQ(app->matrix().mosaicData(), mosaicBefore);
+    EXPECT_EQ(app->matrix().projectName(), project);
+    EXPECT_EQ(window.windowTitle().replace("[*]", ""), "Tilvane-Video - [6 x 4] - Beach.tlvproj");
+    EXPECT_FALSE(window.isWindowModified());
 }
 
 } // namespace
