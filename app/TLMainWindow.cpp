@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QIntValidator>
@@ -182,12 +183,6 @@ void TLMainWindow::makeToolBar() {
     settings->addWidget(distance_);
     connect(distance_, &QLineEdit::textEdited, this,
             [this](const QString& t) { controller_.distanceFieldChanged(t.toStdString()); });
-    settings->addSeparator();
-    settings->addWidget(new QLabel(tr(" View ")));
-    viewMode_ = new QComboBox;
-    viewMode_->addItems({tr("Source plan"), tr("Mosaic"), tr("Corrected mosaic"), tr("Nothing")});
-    settings->addWidget(viewMode_);
-    connect(viewMode_, &QComboBox::activated, this, [this](int i) { controller_.setMosaicViewMode(i); });
     settings->addWidget(new QLabel(tr(" Order ")));
     renderMode_ = new QComboBox;
     renderMode_->addItems({tr("Most different first"), tr("Random"), tr("In order"), tr("Reverse order")});
@@ -206,6 +201,30 @@ void TLMainWindow::makeToolBar() {
     connect(fixCustom_, &QCheckBox::toggled, this, [this](bool on) { controller_.setFixCustom(on); });
     invSelect_ = check(tr("Invert selection"), tr("With two or more cells selected, work on the others"));
     connect(invSelect_, &QCheckBox::toggled, this, [this](bool on) { controller_.setInvSelect(on); });
+
+    // What the grid shows, and the amounts of the enhanced view (which the export uses too).
+    addToolBarBreak();
+    QToolBar* view = addToolBar(tr("View settings"));
+    view->setObjectName("view");
+    view->addWidget(new QLabel(tr(" View ")));
+    viewMode_ = new QComboBox;
+    viewMode_->addItems({tr("Source plan"), tr("Mosaic"), tr("Enhanced"), tr("Nothing")});
+    viewMode_->setToolTip(tr("Enhanced shows the mosaic with the Correction and Blending beside it, as the export makes it"));
+    view->addWidget(viewMode_);
+    connect(viewMode_, &QComboBox::activated, this, [this](int i) { controller_.setMosaicViewMode(i); });
+    auto amount = [this, view](const QString& title, const char* name, std::function<void(float)> set) {
+        view->addWidget(new QLabel(title));
+        auto* box = new QDoubleSpinBox;
+        box->setObjectName(name);
+        box->setRange(0, 1);
+        box->setDecimals(2);
+        box->setSingleStep(0.05);
+        view->addWidget(box);
+        connect(box, &QDoubleSpinBox::valueChanged, this, [set](double v) { set(float(v)); });
+        return box;
+    };
+    correction_ = amount(tr(" Correction "), "correction", [this](float v) { controller_.setColorCorrection(v); });
+    blending_ = amount(tr(" Blending "), "blending", [this](float v) { controller_.setColorBlending(v); });
 }
 
 void TLMainWindow::makeCentralArea() {
@@ -304,6 +323,15 @@ void TLMainWindow::updateFields() {
     repeat_->setEnabled(!controller_.enableState().dsbRepeatUI() && !busy);
     distance_->setEnabled(!controller_.enableState().dsbDistanceUI() && !busy);
     viewMode_->setEnabled(true);
+    for (auto [box, value] : {std::pair{correction_, controller_.colorCorrection()},
+                              std::pair{blending_, controller_.colorBlending()}}) {
+        // Two decimals, as the field shows them, so that a stored 0.33 does not read back changed.
+        if (std::lround(box->value() * 100) != std::lround(value * 100)) {
+            const QSignalBlocker quiet(box);
+            box->setValue(value);
+        }
+        box->setEnabled(!controller_.enableState().dsbColorCorrectUI() && !busy);
+    }
     renderMode_->setEnabled(!busy);
 }
 

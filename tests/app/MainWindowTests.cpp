@@ -13,7 +13,9 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QComboBox>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -185,6 +187,61 @@ TEST_F(MainWindow, OpensFromTheCommandLineRendersSelectsAndShowsTheMenu) {
     EXPECT_TRUE(app->controller().applicationShouldTerminate());
     ASSERT_EQ(alerts->asked().size(), 1u);
     EXPECT_EQ(alerts->asked()[0].defaultButton, "Save and Quit...");
+}
+
+TEST_F(MainWindow, CorrectionAndBlendingFieldsRedrawTheEnhancedView) {
+    app = std::make_unique<tl::TLApplication>(ensureApplication(), *settings);
+    app->window().resize(1000, 700);
+    app->start({project});
+    tl::TLMatrix& matrix = app->matrix();
+    tl::TLMainWindow& window = app->window();
+    // The stored amounts of a first start.
+    EXPECT_EQ(window.correctionField()->value(), 0.33);
+    EXPECT_EQ(window.blendingField()->value(), 0.15);
+    window.distanceField()->selectAll();
+    QTest::keyClicks(window.distanceField(), "0");
+    window.action(tl::TLCommand::renderMosaic)->trigger();
+    // Off with the other editing controls while the render runs.
+    EXPECT_FALSE(window.correctionField()->isEnabled());
+    EXPECT_FALSE(window.blendingField()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return !matrix.workerIsRunning() && !app->controller().enableState().busy(); }));
+    EXPECT_TRUE(window.correctionField()->isEnabled());
+
+    window.viewModeField()->setCurrentIndex(2);  // as the user's choice does, then its signal
+    emit window.viewModeField()->activated(2);
+    EXPECT_EQ(matrix.mosaicViewMode(), 2);
+    window.blendingField()->setValue(0);
+    window.correctionField()->setValue(0);
+    auto cellColour = [&](int row, int column) {
+        window.matrixView()->flushRedraw();
+        window.matrixView()->repaint();
+        const QImage shot = window.grab().toImage();
+        return shot.pixelColor(cellCentre(row, column) * shot.devicePixelRatio());
+    };
+    const int n = (*matrix.mosaicData())[size_t(2 * kColumns + 1)]->libraryNumber();
+    ASSERT_GE(n, 0);
+    const QColor plain = cellColour(2, 1);
+    EXPECT_LT(colorDistance(plain, tileColor(n)), 30);
+
+    // Full correction moves the tile's colours to the plan cell's mean: the drawn pixels change.
+    QTest::keyClick(window.correctionField(), Qt::Key_Up);  // one step of 0.05
+    EXPECT_FLOAT_EQ(matrix.colorCorrection(), 0.05f);
+    window.correctionField()->setValue(1);
+    EXPECT_FLOAT_EQ(matrix.colorCorrection(), 1.0f);
+    const QColor corrected = cellColour(2, 1);
+    EXPECT_GT(colorDistance(corrected, plain), 30);
+    uint8_t argb[4];
+    (*matrix.planData())[size_t(2 * kColumns + 1)]->meanColorBytes(argb);
+    const QColor planMean(argb[1], argb[2], argb[3]);
+    EXPECT_LT(colorDistance(corrected, planMean), colorDistance(plain, planMean));
+    window.blendingField()->setValue(0.5);
+    EXPECT_FLOAT_EQ(matrix.colorBlending(), 0.5f);
+    saveScreenshot(window, "MainWindow_EnhancedViewCorrected");
+
+    // The amounts are what quitting stores.
+    app->controller().onQuit();
+    EXPECT_FLOAT_EQ(settings->floatForKey(tl::keys::kLastUsedColorCorrection), 1.0f);
+    EXPECT_FLOAT_EQ(settings->floatForKey(tl::keys::kLastUsedColorBlending), 0.5f);
 }
 
 TEST_F(MainWindow, SelectByNumbersSheetAndRecentMenus) {
