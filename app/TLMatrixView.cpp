@@ -158,7 +158,7 @@ void TLMatrixView::paintEvent(QPaintEvent* event) {
     black.setDashOffset(2.0);          // a phase of 4 points
     for (int row = range.firstRow; row <= range.lastRow; ++row) {
         for (int column = range.firstColumn; column <= range.lastColumn; ++column) {
-            const Rect r = model_.cellRect(row, column);
+            const Rect r = model_.cellPaintRect(row, column, dpr);
             const QRectF target(r.origin.x, r.origin.y, r.size.width, r.size.height);
             const QImage& image = cellImage(row, column, pw, ph);
             if (!image.isNull()) painter.drawImage(target, image);
@@ -184,7 +184,7 @@ void TLMatrixView::paintEvent(QPaintEvent* event) {
     if (auto preview = matrix_.manualReplacementPreview(); preview && preview->picture) {
         const int k = matrix_.manualSelectedCellNo();
         if (columns > 0 && k >= 0) {
-            const Rect r = model_.cellRect(k / columns, k % columns);
+            const Rect r = model_.cellPaintRect(k / columns, k % columns, dpr);
             painter.drawImage(QRectF(r.origin.x, r.origin.y, r.size.width, r.size.height), imageFromPicture(*preview->picture));
         }
     }

@@ -244,6 +244,34 @@ TEST_F(MainWindow, CorrectionAndBlendingFieldsRedrawTheEnhancedView) {
     EXPECT_FLOAT_EQ(settings->floatForKey(tl::keys::kLastUsedColorBlending), 0.5f);
 }
 
+TEST_F(MainWindow, NoBackgroundBetweenCellsAtAFractionalCellSize) {
+    app = std::make_unique<tl::TLApplication>(ensureApplication(), *settings);
+    app->window().resize(900, 640);
+    app->start({project});
+    tl::TLMatrix& matrix = app->matrix();
+    tl::TLMainWindow& window = app->window();
+    window.distanceField()->selectAll();
+    QTest::keyClicks(window.distanceField(), "0");
+    window.action(tl::TLCommand::renderMosaic)->trigger();
+    ASSERT_TRUE(waitFor([&] { return !matrix.workerIsRunning() && !app->controller().enableState().busy(); }));
+    app->controller().setMyRowHeight(37.3f);  // square tiles: 37.3 x 37.3 points
+    tl::TLMatrixView* view = window.matrixView();
+    view->flushRedraw();
+    QApplication::processEvents();
+    const QImage shot = view->grab().toImage();
+    saveScreenshot(*view, "MainWindow_FractionalCellGrid");
+    const QColor background = view->palette().color(QPalette::Base);
+    const int width = int(std::lround(kColumns * 37.3 * shot.devicePixelRatio()));
+    const int height = int(std::lround(kRows * 37.3 * shot.devicePixelRatio()));
+    ASSERT_GE(shot.width(), width);
+    ASSERT_GE(shot.height(), height);
+    int seams = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (colorDistance(shot.pixelColor(x, y), background) < 40) ++seams;
+    EXPECT_EQ(seams, 0);
+}
+
 TEST_F(MainWindow, SelectByNumbersSheetAndRecentMenus) {
     app = std::make_unique<tl::TLApplication>(ensureApplication(), *settings);
     app->window().resize(900, 640);
