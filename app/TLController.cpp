@@ -830,7 +830,19 @@ void TLController::renderEndUI() {
     if (!state_.busy()) return;  // already ended (a quit applied it first)
     state_.renderEndUI();
     validateUI();
-    setStatus(TLStatusField::statusLongRight, {kStatusPressExport, false});
+    // A render (not an erase) that ran out of tiles says so, or the first mosaic of a small
+    // library looks broken.
+    const TLRenderStats stats = matrix_.lastRenderStats();
+    std::string leftEmpty;
+    if (stats.serial != seenRenderSerial_) {
+        seenRenderSerial_ = stats.serial;
+        if (stats.matchedCells > stats.placements)
+            leftEmpty = cellsLeftEmptyLine(int64_t(stats.matchedCells - stats.placements), mosaicDistance_);
+    }
+    if (leftEmpty.empty())
+        setStatus(TLStatusField::statusLongRight, {kStatusPressExport, false});
+    else
+        setStatus(TLStatusField::statusLongRight, {leftEmpty, true});
 }
 
 void TLController::validateUI() {

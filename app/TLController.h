@@ -287,6 +287,8 @@ private:
     int myColCount_ = 0, myRowCount_ = 0;
     // Set when the window's close was answered, so the quit that follows does not ask again.
     bool closeConfirmed_ = false;
+    // The last render whose end was shown, so that an erase's end does not repeat its news.
+    uint64_t seenRenderSerial_ = 0;
     bool awoken_ = false;
 };
 

@@ -96,6 +96,16 @@ TEST_F(ControllerState, EnableTableFollowsLibraryMosaicSaveAndRender) {
     EXPECT_TRUE(controller->status(TLStatusField::statusTopRight).warning);
 }
 
+TEST(ControllerTexts, CellsLeftEmptyLineCountsWhatItNames) {
+    EXPECT_EQ(tl::cellsLeftEmptyLine(0, 6), "");
+    EXPECT_EQ(tl::cellsLeftEmptyLine(1, 6),
+              "1 cell was left empty: there are no free candidate tiles left in the library. Please decrease Distance "
+              "value (6) for more candidates.");
+    EXPECT_EQ(tl::cellsLeftEmptyLine(12, 3),
+              "12 cells were left empty: there are no free candidate tiles left in the library. Please decrease "
+              "Distance value (3) for more candidates.");
+}
+
 TEST_F(ControllerState, TitlesAndLibraryLine) {
     EXPECT_EQ(view.title, "Tilvane");
     EXPECT_EQ(tl::windowTitleFor(true, 30, 20, std::string("/photos/Beach.tlvproj")), "Tilvane-Video - [30 x 20] - Beach.tlvproj");

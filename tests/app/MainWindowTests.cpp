@@ -272,6 +272,42 @@ TEST_F(MainWindow, NoBackgroundBetweenCellsAtAFractionalCellSize) {
     EXPECT_EQ(seams, 0);
 }
 
+TEST_F(MainWindow, ARenderThatRunsOutOfTilesSaysHowManyCellsStayEmpty) {
+    app = std::make_unique<tl::TLApplication>(ensureApplication(), *settings);
+    app->window().resize(900, 640);
+    app->start({project});
+    tl::TLMatrix& matrix = app->matrix();
+    tl::TLMainWindow& window = app->window();
+    auto idle = [&] { return !matrix.workerIsRunning() && !app->controller().enableState().busy(); };
+    // Six tiles, Distance 2: a 5 x 5 window of different tiles can not be filled from six.
+    window.distanceField()->selectAll();
+    QTest::keyClicks(window.distanceField(), "2");
+    window.action(tl::TLCommand::renderMosaic)->trigger();
+    ASSERT_TRUE(waitFor(idle));
+    int empty = 0;
+    for (const auto& rec : *matrix.mosaicData()) empty += rec->libraryNumber() == -1;
+    ASSERT_GT(empty, 1);
+    QLabel* line = window.statusLabel(tl::TLStatusField::statusLongRight);
+    EXPECT_EQ(line->text().toStdString(),
+              std::to_string(empty) + " cells were left empty: there are no free candidate tiles left in the library. "
+                                      "Please decrease Distance value (2) for more candidates.");
+    EXPECT_EQ(line->styleSheet(), "color: rgb(255, 0, 0);");
+    window.matrixView()->flushRedraw();
+    QApplication::processEvents();
+    saveScreenshot(window, "MainWindow_RenderLeftCellsEmpty");
+
+    // An erase's end is not that render's news again; a render that fills every cell is plain.
+    window.action(tl::TLCommand::eraseMosaic)->trigger();
+    ASSERT_TRUE(waitFor(idle));
+    EXPECT_EQ(line->text(), tl::kStatusPressExport);
+    window.distanceField()->selectAll();
+    QTest::keyClicks(window.distanceField(), "0");
+    window.action(tl::TLCommand::renderMosaic)->trigger();
+    ASSERT_TRUE(waitFor(idle));
+    EXPECT_EQ(line->text(), tl::kStatusPressExport);
+    EXPECT_EQ(line->styleSheet(), "");
+}
+
 TEST_F(MainWindow, SelectByNumbersSheetAndRecentMenus) {
     app = std::make_unique<tl::TLApplication>(ensureApplication(), *settings);
     app->window().resize(900, 640);
