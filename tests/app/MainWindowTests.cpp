@@ -85,6 +85,22 @@ protected:
         QApplication::sendEvent(view, &e);
     }
 
+    // The program on the project, as a command line would start it.
+    void startOnProject(int width = 900, int height = 640) {
+        app = std::make_unique<tl::TLApplication>(ensureApplication(), *settings);
+        app->window().resize(width, height);
+        app->start({project});
+    }
+    // Distance typed into its field, then Render, until the render has ended.
+    void renderWithDistance(const char* distance) {
+        tl::TLMainWindow& window = app->window();
+        window.distanceField()->selectAll();
+        QTest::keyClicks(window.distanceField(), distance);
+        window.action(tl::TLCommand::renderMosaic)->trigger();
+        ASSERT_TRUE(waitFor(
+            [&] { return !app->matrix().workerIsRunning() && !app->controller().enableState().busy(); }));
+    }
+
     ScratchDir dir;
     std::string library, project;
     std::unique_ptr<tl::UserDefaults> settings;
@@ -190,9 +206,7 @@ TEST_F(MainWindow, OpensFromTheCommandLineRendersSelectsAndShowsTheMenu) {
 }
 
 TEST_F(MainWindow, CorrectionAndBlendingFieldsRedrawTheEnhancedView) {
-    app = std::make_unique<tl::TLApplication>(ensureApplication(), *settings);
-    app->window().resize(1000, 700);
-    app->start({project});
+    startOnProject(1000, 700);
     tl::TLMatrix& matrix = app->matrix();
     tl::TLMainWindow& window = app->window();
     // The stored amounts of a first start.
@@ -245,15 +259,9 @@ TEST_F(MainWindow, CorrectionAndBlendingFieldsRedrawTheEnhancedView) {
 }
 
 TEST_F(MainWindow, NoBackgroundBetweenCellsAtAFractionalCellSize) {
-    app = std::make_unique<tl::TLApplication>(ensureApplication(), *settings);
-    app->window().resize(900, 640);
-    app->start({project});
-    tl::TLMatrix& matrix = app->matrix();
+    startOnProject();
     tl::TLMainWindow& window = app->window();
-    window.distanceField()->selectAll();
-    QTest::keyClicks(window.distanceField(), "0");
-    window.action(tl::TLCommand::renderMosaic)->trigger();
-    ASSERT_TRUE(waitFor([&] { return !matrix.workerIsRunning() && !app->controller().enableState().busy(); }));
+    renderWithDistance("0");
     app->controller().setMyRowHeight(37.3f);  // square tiles: 37.3 x 37.3 points
     tl::TLMatrixView* view = window.matrixView();
     view->flushRedraw();
@@ -273,17 +281,12 @@ TEST_F(MainWindow, NoBackgroundBetweenCellsAtAFractionalCellSize) {
 }
 
 TEST_F(MainWindow, ARenderThatRunsOutOfTilesSaysHowManyCellsStayEmpty) {
-    app = std::make_unique<tl::TLApplication>(ensureApplication(), *settings);
-    app->window().resize(900, 640);
-    app->start({project});
+    startOnProject();
     tl::TLMatrix& matrix = app->matrix();
     tl::TLMainWindow& window = app->window();
     auto idle = [&] { return !matrix.workerIsRunning() && !app->controller().enableState().busy(); };
     // Six tiles, Distance 2: a 5 x 5 window of different tiles can not be filled from six.
-    window.distanceField()->selectAll();
-    QTest::keyClicks(window.distanceField(), "2");
-    window.action(tl::TLCommand::renderMosaic)->trigger();
-    ASSERT_TRUE(waitFor(idle));
+    renderWithDistance("2");
     int empty = 0;
     for (const auto& rec : *matrix.mosaicData()) empty += rec->libraryNumber() == -1;
     ASSERT_GT(empty, 1);
@@ -300,10 +303,7 @@ TEST_F(MainWindow, ARenderThatRunsOutOfTilesSaysHowManyCellsStayEmpty) {
     window.action(tl::TLCommand::eraseMosaic)->trigger();
     ASSERT_TRUE(waitFor(idle));
     EXPECT_EQ(line->text(), tl::kStatusPressExport);
-    window.distanceField()->selectAll();
-    QTest::keyClicks(window.distanceField(), "0");
-    window.action(tl::TLCommand::renderMosaic)->trigger();
-    ASSERT_TRUE(waitFor(idle));
+    renderWithDistance("0");
     EXPECT_EQ(line->text(), tl::kStatusPressExport);
     EXPECT_EQ(line->styleSheet(), "");
 }
