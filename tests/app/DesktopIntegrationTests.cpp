@@ -10,8 +10,8 @@
 namespace tltest {
 namespace {
 
-// The source tree: this file is tests/app/ in it.
-const std::string kSource = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
+// The source tree, from the data folder the build names (a compiler cache may make __FILE__ relative).
+const std::string kSource = std::filesystem::path(TL_TEST_DATA_DIR).parent_path().parent_path().string();
 
 std::string readText(const std::string& path) {
     std::ifstream in(path);
