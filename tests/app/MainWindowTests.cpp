@@ -190,12 +190,23 @@ TEST_F(MainWindow, OpensFromTheCommandLineRendersSelectsAndShowsTheMenu) {
         return t;
     };
     EXPECT_TRUE(texts(cellMenu).contains("Erase This Cell (or Press Alt for more options)"));
-    QKeyEvent alt(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
-    QApplication::sendEvent(cellMenu, &alt);
+    // Alt pressed after the menu opened (a window manager may keep Alt-clicks for itself): the
+    // menu stays open and shows the alternate; released, the first item again.
+    QTest::keyPress(cellMenu, Qt::Key_Alt, Qt::AltModifier);
+    QApplication::processEvents();
+    EXPECT_TRUE(cellMenu->isVisible());
     EXPECT_TRUE(texts(cellMenu).contains("Remove This Image from Mosaic and Library..."));
     EXPECT_FALSE(texts(cellMenu).contains("Erase This Cell (or Press Alt for more options)"));
     saveScreenshot(*cellMenu, "MainWindow_CellContextMenuAlt");
+    QTest::keyRelease(cellMenu, Qt::Key_Alt, Qt::NoModifier);
+    QApplication::processEvents();
+    EXPECT_TRUE(cellMenu->isVisible());
+    EXPECT_TRUE(texts(cellMenu).contains("Erase This Cell (or Press Alt for more options)"));
     cellMenu->close();
+    // Alt held as the menu opens: the alternate at once.
+    QMenu* altMenu = view->buildContextMenu(view->mapFrom(&window, cellCentre(0, 0)), Qt::AltModifier);
+    EXPECT_TRUE(texts(altMenu).contains("Remove This Image from Mosaic and Library..."));
+    delete altMenu;
 
     // Quitting with the rendered changes asks; "Don't Save" is scripted here.
     auto alerts = std::make_shared<tl::ScriptedAlertPresenter>(std::vector<int>{tl::kAlertOtherReturn});
