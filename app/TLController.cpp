@@ -150,7 +150,11 @@ void TLController::registerObservers() {
     on(notif::kProcedureProgressStoppedIndefinit, [this](const Notification&) { procedureStoppedIndefinit(); });
     on(notif::kShowOneTileEditor, [this](const Notification& n) {
         auto rec = n.objectAs<TLPicLibRec>();
-        if (rec && outlets_.showOneTileEditor && !state_.busy()) outlets_.showOneTileEditor(rec);
+        if (!rec || state_.busy()) return;
+        if (outlets_.showOneTileEditor)
+            outlets_.showOneTileEditor(rec);
+        else
+            showTileFile(*rec);  // without the editor the item shows the tile's own file
     });
     on(notif::kWeLoadedProject, [this](const Notification&) { afterProjectLoading(); });
     on(notif::kWeLoadedLibrary, [this](const Notification&) { afterLibraryLoading(); });
@@ -673,9 +677,36 @@ void TLController::showLastMosaicInFinder() {
 
 TLMenuModel TLController::menuForEvent(const TLMenuEvent& event) {
     TLMenuModel menu = matrix_.menuForEvent(event);
-    if (state_.busy())
-        for (auto& item : menu.items) item.enabled = false;
+    for (auto& item : menu.items) {
+        if (state_.busy()) item.enabled = false;
+        // Without the editor the item shows the tile's file, so a cell without one has nothing to show.
+        if (item.action == TLMatrix::kActionShowImageFromCell && !outlets_.showOneTileEditor)
+            item.enabled = item.enabled && !tileFileOfCell(item.tag).empty();
+    }
     return menu;
+}
+
+std::string TLController::tileFileOfCell(int cellIndex) const {
+    std::string name;
+    {
+        auto lock = matrix_.lockCells();
+        if (const TLPicLibRec* rec = recordAt(matrix_.mosaicData(), cellIndex))
+            if (rec->libraryNumber() != -1) name = rec->picName();
+    }
+    return exists(name) ? name : std::string();
+}
+
+void TLController::showTileFile(const TLPicLibRec& record) {
+    const std::string& name = record.picName();
+    if (record.libraryNumber() == -1 || !exists(name)) {
+        AlertRequest a;
+        a.messageText = "The tile\u2019s picture can not be shown.";
+        a.informativeText = (name.empty() ? std::string("The cell holds no tile.") : name + "\n\nThere is no such file.");
+        a.defaultButton = "OK";
+        runAlert(a);
+        return;
+    }
+    workspace()->selectFile(name);
 }
 
 bool TLController::performMenuAction(const TLMenuItem& item) {

@@ -267,6 +267,9 @@ private:
     void writeFrame(const TLFrameKeys& frameKeys, const std::optional<Rect>& frame);
     std::vector<std::string>& listOf(RecentKind kind);
     void openHelp(TLCommand command);
+    // The file of the tile in a cell, when it exists ("" otherwise), and showing it in the file manager.
+    std::string tileFileOfCell(int cellIndex) const;
+    void showTileFile(const TLPicLibRec& record);
     void openAddressSetting(const char* key);
 
     TLMatrix& matrix_;

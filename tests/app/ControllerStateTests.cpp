@@ -1,6 +1,8 @@
 // The enable table, titles and status texts of the main window, driven without a window.
 #include "app/ControllerTestSupport.h"
 
+#include <fstream>
+
 namespace tltest {
 namespace {
 
@@ -67,6 +69,7 @@ TEST_F(ControllerState, EnableTableFollowsLibraryMosaicSaveAndRender) {
     EXPECT_TRUE(view.edited);
     expectRow(row("edited"), {"edited", true, true, true, true, true, false, true, true, true, true, true});
 
+    controller->setMosaicDistance(0);  // six tiles fill every cell: the plain line after the render
     controller->perform(TLCommand::renderMosaic);
     // Only Stop, from the moment the command ran; a validate request on the way changes nothing.
     expectRow(row("rendering"), {"rendering", false, false, false, false, false, true, false, false, false, false, false});
@@ -94,6 +97,35 @@ TEST_F(ControllerState, EnableTableFollowsLibraryMosaicSaveAndRender) {
     EXPECT_FALSE(enabled(TLCommand::closeLibraryFile));
     EXPECT_TRUE(controller->enableState().dsbSource());
     EXPECT_TRUE(controller->status(TLStatusField::statusTopRight).warning);
+}
+
+TEST_F(ControllerState, ShowImageFileShowsTheTilesFileOrIsOff) {
+    openLibrary();
+    newMosaic();
+    // Cell 0 holds a tile whose picture is on the disk; cell 1 one whose picture is gone; cell 2 none.
+    const std::string picture = dir.file("tile-0.jpg");
+    std::ofstream(picture) << "jpeg";
+    (*matrix.libraryData())[0]->setPicName(picture);
+    ASSERT_TRUE(matrix.replaceCell(0, 0));
+    ASSERT_TRUE(matrix.replaceCell(1, 1));
+    dispatcher.drain();
+    auto showItem = [&](int k) {
+        const int C = matrix.numberOfColumns();
+        const tl::Rect f = matrix.cellFrameAtRow(k / C, k % C);
+        const tl::Point centre{f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2};
+        for (const auto& item : controller->menuForEvent(tl::TLMenuEvent{centre, 0}).items)
+            if (item.action == tl::TLMatrix::kActionShowImageFromCell) return item;
+        ADD_FAILURE() << "no Show Image File item for cell " << k;
+        return tl::TLMenuItem{};
+    };
+    const tl::TLMenuItem shown = showItem(0);
+    EXPECT_TRUE(shown.enabled);
+    EXPECT_FALSE(showItem(1).enabled);
+    EXPECT_FALSE(showItem(2).enabled);
+    showItem(0);  // the matrix's current cell is the one the menu opened on
+    EXPECT_TRUE(controller->performMenuAction(shown));
+    dispatcher.drain();
+    EXPECT_EQ(desk->requests, std::vector<std::string>{"select " + picture});
 }
 
 TEST(ControllerTexts, CellsLeftEmptyLineCountsWhatItNames) {
