@@ -8,6 +8,7 @@
 #include "engine/TLColorArchive.h"
 #include "engine/TLMatrix.h"
 #include "engine/TLNotificationNames.h"
+#include "engine/export/TLVideoFramePlan.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringFormat.h"
@@ -242,6 +243,16 @@ bool TLOutputSetup::began(bool started, Running kind, const std::string& path, s
     return true;
 }
 
+std::string writtenSequencePath(const std::string& typedName) {
+    // The frames are numbered after the typed name, which itself is never written: the file
+    // manager gets the first frame, or the folder when a stop came before it.
+    const std::string first = videoFrameFileName(typedName, 1, 4);
+    std::error_code ec;
+    if (fs::is_regular_file(first, ec)) return first;
+    const fs::path folder = fs::path(typedName).parent_path();
+    return folder.empty() ? typedName : folder.string();
+}
+
 void TLOutputSetup::exportEnded() {
     const Running kind = running_;
     running_ = Running::none;
@@ -249,7 +260,7 @@ void TLOutputSetup::exportEnded() {
     // A stopped sequence or queue keeps the frames it wrote (the same name resumes it); a stopped
     // still leaves nothing and reports no success.
     if (matrix_.success())
-        settings_.setLastSavedPath(runningPath_);
+        settings_.setLastSavedPath(kind == Running::sequence ? writtenSequencePath(runningPath_) : runningPath_);
     else if (!stopAsked_)
         runAlert(exportFailedAlert(runningPath_));
     changed();

@@ -39,6 +39,9 @@ const std::vector<std::string>& transitionTypeTitles();
 // The save panel of an export: its title and one type, folders may be made, starting in the folder
 // of the last export.
 FilePanelRequest exportPanelRequest(const TLExportPanel& panel, const std::string& lastSavedPath);
+// What a frame sequence named typedName wrote that the file manager can show: its first frame, or
+// the frames' folder.
+std::string writtenSequencePath(const std::string& typedName);
 
 // The alert of a writer that ended in failure, with the likely reason: a missing or unwritable
 // folder, else the disk or the size.

@@ -175,7 +175,12 @@ TEST_F(OutputSetupSheetTest, ShortSequenceThenAFailingExportShowsItsAlert) {
     EXPECT_FALSE(fs::exists(dir.file("clip-0004.jpg")));
     EXPECT_TRUE(sheet->closeButton()->isEnabled());
     EXPECT_FALSE(sheet->exportMovieProgress()->isVisible());
-    EXPECT_EQ(controller->outlets().lastSavedPath(), std::optional<std::string>(dir.file("clip.jpg")));
+    // The typed name is never written: the file manager is shown the first frame.
+    EXPECT_EQ(controller->outlets().lastSavedPath(), std::optional<std::string>(dir.file("clip-0001.jpg")));
+    QTest::mouseClick(sheet->finderButton(), Qt::LeftButton);
+    controller->perform(TLCommand::showLastMosaicInFinder);
+    EXPECT_EQ(desk->requests, (std::vector<std::string>{"select " + dir.file("clip-0001.jpg"),
+                                                         "select " + dir.file("clip-0001.jpg")}));
     sheet->tabs()->setCurrentIndex(3);
     tltest::saveScreenshot(*sheet, "OutputSetupSheet_Video");
 
@@ -198,6 +203,6 @@ TEST_F(OutputSetupSheetTest, ShortSequenceThenAFailingExportShowsItsAlert) {
     for (int i = 0; i < 50 && text.isEmpty(); ++i) QTest::qWait(20);
     EXPECT_EQ(text, "The mosaic could not be exported.");
     EXPECT_TRUE(informative.contains("does not exist")) << informative.toStdString();
-    EXPECT_EQ(sheet->setup().lastSavedPath(), dir.file("clip.jpg"));
+    EXPECT_EQ(sheet->setup().lastSavedPath(), dir.file("clip-0001.jpg"));
     EXPECT_FALSE(fs::exists(dir.file("gone")));
 }
