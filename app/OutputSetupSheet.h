@@ -58,6 +58,7 @@ public:
     QPushButton* closeButton() const { return close_; }
     QProgressBar* exportProgress() const { return exportProgress_; }
     QProgressBar* exportMovieProgress() const { return exportMovieProgress_; }
+    QLabel* exportStatusLabel() const { return exportStatus_; }
 
     // How a colour button asks for a colour (a colour dialog; tests answer it).
     using ColorChooser = std::function<std::optional<tl::TLColor>(const tl::TLColor& current)>;
@@ -131,6 +132,7 @@ private:
     QProgressBar* exportProgress_ = nullptr;
     QProgressBar* exportMovieProgress_ = nullptr;
     QLabel* exportProgressText_ = nullptr;
+    QLabel* exportStatus_ = nullptr;
     QPushButton* exportImage_ = nullptr;
     QPushButton* exportFrame_ = nullptr;
     QPushButton* exportSequence_ = nullptr;

@@ -235,6 +235,7 @@ bool TLOutputSetup::began(bool started, Running kind, const std::string& path, s
     }
     running_ = kind;
     runningPath_ = path;
+    exportOutcome_.clear();
     segmentsLeft_ = segments;
     stopAsked_ = false;
     // A queue without lines writes nothing and posts nothing: it is done at once.
@@ -259,10 +260,15 @@ void TLOutputSetup::exportEnded() {
     if (kind == Running::none) return;
     // A stopped sequence or queue keeps the frames it wrote (the same name resumes it); a stopped
     // still leaves nothing and reports no success.
-    if (matrix_.success())
+    if (matrix_.success()) {
         settings_.setLastSavedPath(kind == Running::sequence ? writtenSequencePath(runningPath_) : runningPath_);
-    else if (!stopAsked_)
+        exportOutcome_ = "Exported: " + settings_.lastSavedPath();
+    } else if (stopAsked_) {
+        exportOutcome_ = "Export stopped: " + runningPath_;
+    } else {
+        exportOutcome_ = "Export failed: " + runningPath_;
         runAlert(exportFailedAlert(runningPath_));
+    }
     changed();
 }
 

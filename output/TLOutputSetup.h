@@ -118,6 +118,9 @@ public:
         std::string movieText;
     };
     const Progress& progress() const { return progress_; }
+    // The last export's outcome for the sheet's status line ("" before the first): done (with the
+    // file), stopped or failed.
+    const std::string& exportOutcome() const { return exportOutcome_; }
     bool uiDisableSizeCtrs() const { return settings_.uiDisableSizeCtrs(); }
     bool uiDisableSaveBtns() const { return uiDisableSaveBtns_; }
     bool uiDisableCloseBtns() const { return uiDisableCloseBtns_; }
@@ -164,6 +167,7 @@ private:
     // The export that runs: its kind, its path, the queue lines left to end, and whether the user
     // stopped it.
     Running running_ = Running::none;
+    std::string exportOutcome_;
     std::string runningPath_;
     size_t segmentsLeft_ = 0;
     bool stopAsked_ = false;

@@ -123,6 +123,9 @@ TEST_F(OutputSetupSheetTest, ExportsJpegAndTiffThroughTheSheet) {
     EXPECT_EQ(tiffPixel(tif, 20, 290), (std::array<int, 3>{c0[0], c0[1], c0[2]}));
     EXPECT_EQ(tiffPixel(tif, 400, 10), (std::array<int, 3>{c11[0], c11[1], c11[2]}));
     EXPECT_TRUE(alerts->asked().empty());
+    // The sheet says the export is done, and where it went.
+    EXPECT_EQ(sheet->exportStatusLabel()->toolTip().toStdString(), "Exported: " + tif);
+    EXPECT_TRUE(sheet->exportStatusLabel()->isVisible());
 
     // The last export reaches the controller's "show in file manager" and the settings on quit.
     ASSERT_TRUE(sheet->finderButton()->isEnabled());
@@ -205,4 +208,6 @@ TEST_F(OutputSetupSheetTest, ShortSequenceThenAFailingExportShowsItsAlert) {
     EXPECT_TRUE(informative.contains("does not exist")) << informative.toStdString();
     EXPECT_EQ(sheet->setup().lastSavedPath(), dir.file("clip-0001.jpg"));
     EXPECT_FALSE(fs::exists(dir.file("gone")));
+    QApplication::processEvents();
+    EXPECT_EQ(sheet->exportStatusLabel()->toolTip().toStdString(), "Export failed: " + dir.file("gone/mosaic.jpg"));
 }
