@@ -356,6 +356,7 @@ void TLNewLibrary::makeLibararyFromArrayAndSave(const TLNewLibraryJob& job) {
         me.lastOutcome_ = outcome;
         me.lastRecordCount_ = scan.records;
         me.lastSkippedFiles_ = scan.skippedFiles;
+        me.lastSkippedPaths_ = scan.skippedPaths;
         if (outcome == Outcome::kSaved) me.afterLibrarySaved(path);
     });
 }
@@ -456,6 +457,8 @@ TLNewLibrary::ScanResult TLNewLibrary::scanPicsFromArray(const std::vector<TLIPh
                     files[u.file]->actualPicFileName().value_or("(nil)").c_str(),
                     why.empty() ? "no picture could be made" : why.c_str());
             ++result.skippedFiles;
+            if (result.skippedPaths.size() < kMaxListedSkippedFiles)
+                result.skippedPaths.push_back(files[u.file]->actualPicFileName().value_or(""));
         }
         return !writer.failed();
     };
@@ -490,16 +493,34 @@ TLNewLibrary::Outcome TLNewLibrary::saveLibraryToNewName(const TLNewLibraryJob& 
     return Outcome::kSaved;
 }
 
-void TLNewLibrary::afterLibrarySaved(const std::string& path) {
-    offerToOpenLibrary(stringWithFormat("Library \"%s\" was saved.", lastPathComponent(path).c_str()), path);
+std::string skippedFilesNote(int count) {
+    if (count < 1) return {};
+    return (count == 1 ? std::string("1 file") : std::to_string(count) + " files") +
+           " gave no tile (damaged, unreadable or too small); see the details.";
 }
 
-void TLNewLibrary::offerToOpenLibrary(const std::string& message, const std::string& path) {
-    const int answer = runAlert({message,
-                                 "Close New Library screen and open the library for following mosaic creation? Or do "
-                                 "you like to make one more new libary?",
-                                 "Open the library and make mosaic", "Make one more libray", ""});
-    if (answer == kAlertDefaultReturn) openMadeLibrary(path);
+std::string skippedFilesDetails(const std::vector<std::string>& paths, int count) {
+    std::string text;
+    for (const auto& p : paths) text += p + "\n";
+    if (count > int(paths.size())) text += "and " + std::to_string(count - int(paths.size())) + " more\n";
+    return text;
+}
+
+void TLNewLibrary::afterLibrarySaved(const std::string& path) {
+    offerToOpenLibrary(stringWithFormat("Library \"%s\" was saved.", lastPathComponent(path).c_str()), path,
+                       skippedFilesNote(lastSkippedFiles_), skippedFilesDetails(lastSkippedPaths_, lastSkippedFiles_));
+}
+
+void TLNewLibrary::offerToOpenLibrary(const std::string& message, const std::string& path, const std::string& note,
+                                      const std::string& details) {
+    AlertRequest a{message,
+                   "Close New Library screen and open the library for following mosaic creation? Or do "
+                   "you like to make one more new libary?",
+                   "Open the library and make mosaic", "Make one more libray", ""};
+    // The files that gave no tile are said here too, not only in the log.
+    if (!note.empty()) a.informativeText = note + "\n\n" + a.informativeText;
+    a.detailedText = details;
+    if (runAlert(a) == kAlertDefaultReturn) openMadeLibrary(path);
 }
 
 void TLNewLibrary::openMadeLibrary(const std::string& path) {

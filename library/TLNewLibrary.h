@@ -68,6 +68,11 @@ struct TLNewLibraryJob {
     TLLibraryTileMakers makers = engineTileMakers();
 };
 
+// The end alert's line about files that gave no tile ("" for none), and its details: one path a
+// line, then how many more were left out of the list.
+std::string skippedFilesNote(int count);
+std::string skippedFilesDetails(const std::vector<std::string>& paths, int count);
+
 class TLNewLibrary {
 public:
     enum class Outcome { kNone, kSaved, kStopped, kFailed };
@@ -160,6 +165,9 @@ public:
     int lastRecordCount() const { return lastRecordCount_; }
     // Files of the last job that gave no tile (each logged).
     int lastSkippedFiles() const { return lastSkippedFiles_; }
+    // Their paths, the first kMaxListedSkippedFiles of them.
+    const std::vector<std::string>& lastSkippedPaths() const { return lastSkippedPaths_; }
+    static constexpr size_t kMaxListedSkippedFiles = 200;
 
     struct Alive;
 
@@ -168,6 +176,7 @@ private:
         bool stopped = false;
         int records = 0;
         int skippedFiles = 0;
+        std::vector<std::string> skippedPaths;
     };
     ScanResult scanPicsFromArray(const std::vector<TLIPhotoFileRecPtr>& files, const TLNewLibraryJob& job,
                                  TLLibraryFileWriter& writer);
@@ -175,7 +184,8 @@ private:
     void afterLibrarySaved(const std::string& path);
     void afterLibraryExportedAndSaved(const std::string& path);
     // The end alert's default button: the sheet ends and the new file becomes the open library.
-    void offerToOpenLibrary(const std::string& message, const std::string& path);
+    void offerToOpenLibrary(const std::string& message, const std::string& path, const std::string& note = "",
+                            const std::string& details = "");
     void openMadeLibrary(const std::string& path);
     bool refuseOpenLibrary(const std::string& path);
     void exportRecordsAndSave(const TLTileExportJob& job, bool used);
@@ -221,6 +231,7 @@ private:
     Outcome lastOutcome_ = Outcome::kNone;
     int lastRecordCount_ = 0;
     int lastSkippedFiles_ = 0;
+    std::vector<std::string> lastSkippedPaths_;
 
     std::atomic<bool> stopMakingFlag_{false};
     std::shared_ptr<Alive> alive_;
