@@ -1,6 +1,7 @@
 #include "library/TLNewLibrary.h"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <stdexcept>
 #include <filesystem>
@@ -222,7 +223,10 @@ std::vector<TLIPhotoFileRecPtr> TLNewLibrary::makeArrayOfImageFiles() const {
 void TLNewLibrary::refreshImageCounter() {
     neededFilesArray_ = makeArrayOfImageFiles();
     if (view_) view_->filesTableChanged();
-    fileCounterText_ = stringWithFormat("%ld video clips", long(neededFilesArray_.size()));
+    long clips = 0;
+    for (const auto& f : neededFilesArray_)
+        if (f && isClipPath(f->imagePath().value_or(""))) ++clips;
+    fileCounterText_ = fileCounterLine(clips, long(neededFilesArray_.size()) - clips);
     if (view_) view_->fileCounterChanged();
 }
 
@@ -491,6 +495,18 @@ TLNewLibrary::Outcome TLNewLibrary::saveLibraryToNewName(const TLNewLibraryJob& 
     setStatus(stringWithFormat("Library \"%s\" was created and saved. Press Close button quit this window.", name.c_str()),
               false);
     return Outcome::kSaved;
+}
+
+bool isClipPath(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext == ".tlvclp" || ext == ".tlframes";
+}
+
+std::string fileCounterLine(long clips, long stills) {
+    std::string line = stringWithFormat("%ld video clips", clips);
+    if (stills > 0) line += stills == 1 ? ", 1 still picture" : stringWithFormat(", %ld still pictures", stills);
+    return line;
 }
 
 std::string skippedFilesNote(int count) {

@@ -68,6 +68,11 @@ struct TLNewLibraryJob {
     TLLibraryTileMakers makers = engineTileMakers();
 };
 
+// Whether a file to index is a clip (a clip package or frame folder) rather than a still picture.
+bool isClipPath(const std::string& path);
+// The counter line: "%ld video clips", and the still pictures counted apart when there are any.
+std::string fileCounterLine(long clips, long stills);
+
 // The end alert's line about files that gave no tile ("" for none), and its details: one path a
 // line, then how many more were left out of the list.
 std::string skippedFilesNote(int count);
