@@ -6,6 +6,10 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
@@ -61,6 +65,7 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 TLMainWindow::TLMainWindow(TLController& controller, TLMatrix& matrix) : controller_(controller), matrix_(matrix) {
     QMainWindow::setWindowTitle(kProductWord);
+    setAcceptDrops(true);
     resize(1000, 760);
     makeActions();
     makeCentralArea();
@@ -89,7 +94,8 @@ void TLMainWindow::makeActions() {
         action(icon.command)->setIcon(QIcon::fromTheme(icon.theme, style()->standardIcon(icon.fallback)));
     action(TLCommand::openProjFile)->setShortcut(QKeySequence::Open);
     action(TLCommand::saveProj)->setShortcut(QKeySequence::Save);
-    action(TLCommand::saveProjAs)->setShortcut(QKeySequence::SaveAs);
+    // The desktop's Save As, which not every platform theme binds.
+    action(TLCommand::saveProjAs)->setShortcut(QKeySequence("Ctrl+Shift+S"));
     action(TLCommand::closeProjFile)->setShortcut(QKeySequence::Close);
     action(TLCommand::quit)->setShortcut(QKeySequence::Quit);
     action(TLCommand::renderMosaic)->setShortcut(QKeySequence("Ctrl+R"));
@@ -433,6 +439,37 @@ void TLMainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     terminating_ = true;
     controller_.windowWillClose();
+}
+
+namespace {
+// The projects and libraries among dropped files, in their order.
+std::vector<std::string> droppedDocuments(const QMimeData* mime) {
+    std::vector<std::string> paths;
+    if (!mime || !mime->hasUrls()) return paths;
+    for (const QUrl& url : mime->urls()) {
+        if (!url.isLocalFile()) continue;
+        const QString suffix = QFileInfo(url.toLocalFile()).suffix().toLower();
+        if (suffix == "tlvproj" || suffix == "tlvlib") paths.push_back(url.toLocalFile().toStdString());
+    }
+    return paths;
+}
+} // namespace
+
+void TLMainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!controller_.enableState().busy() && !droppedDocuments(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void TLMainWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (!controller_.enableState().busy() && !droppedDocuments(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void TLMainWindow::dropEvent(QDropEvent* event) {
+    // The same road as a file handed over by the desktop: a project replaces the open one, a
+    // library is asked about as Open Library asks.
+    bool opened = false;
+    for (const std::string& path : droppedDocuments(event->mimeData()))
+        opened = controller_.applicationOpenFile(path) || opened;
+    if (opened) event->acceptProposedAction();
 }
 
 void TLMainWindow::resizeEvent(QResizeEvent* event) {

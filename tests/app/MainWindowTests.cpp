@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -17,6 +18,7 @@
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QTest>
+#include <QUrl>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -317,6 +319,35 @@ TEST_F(MainWindow, ARenderThatRunsOutOfTilesSaysHowManyCellsStayEmpty) {
     renderWithDistance("0");
     EXPECT_EQ(line->text(), tl::kStatusPressExport);
     EXPECT_EQ(line->styleSheet(), "");
+}
+
+TEST_F(MainWindow, DroppedProjectsOpenAndSaveAsHasItsDesktopKey) {
+    app = std::make_unique<tl::TLApplication>(ensureApplication(), *settings);
+    app->window().resize(900, 640);
+    app->start({});
+    tl::TLMainWindow& window = app->window();
+    EXPECT_EQ(window.action(tl::TLCommand::saveProjAs)->shortcut(), QKeySequence("Ctrl+Shift+S"));
+    auto drop = [&](const std::vector<std::string>& files) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const auto& f : files) urls << QUrl::fromLocalFile(QString::fromStdString(f));
+        mime.setUrls(urls);
+        const QPoint at = window.rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &dropped);
+        return dropped.isAccepted();
+    };
+    std::ofstream(dir.file("notes.txt")) << "x";
+    EXPECT_FALSE(drop({dir.file("notes.txt")}));
+    EXPECT_FALSE(app->matrix().mosaicData());
+    EXPECT_TRUE(drop({dir.file("notes.txt"), project}));
+    QApplication::processEvents();
+    EXPECT_EQ(app->matrix().projectName(), project);
+    EXPECT_EQ(app->matrix().libraryName(), library);
+    EXPECT_EQ(window.windowTitle().replace("[*]", ""), "Tilvane-Video - [6 x 4] - Beach.tlvproj");
 }
 
 TEST_F(MainWindow, SelectByNumbersSheetAndRecentMenus) {
