@@ -11,6 +11,9 @@ class SourceSetupSheet;
 class OutputSetupSheet;
 class NewLibrarySheet;
 class BatchSheet;
+class ManualTilesPanel;
+class OneTileEditorSheet;
+class PreferencesSheet;
 
 namespace tl {
 
@@ -40,6 +43,9 @@ public:
     TLStatistic& statisticSheet() { return *statisticSheet_; }
     TLRenderingSequenceController& sequencePanel() { return *sequencePanel_; }
     BatchSheet& batchSheet() { return *batchSheet_; }
+    ManualTilesPanel& manualTilesPanel() { return *manualTilesPanel_; }
+    OneTileEditorSheet& oneTileEditorSheet() { return *oneTileEditorSheet_; }
+    PreferencesSheet& preferencesSheet() { return *preferencesSheet_; }
 
 private:
     std::unique_ptr<TLMatrix> matrix_;
@@ -51,6 +57,9 @@ private:
     TLStatistic* statisticSheet_ = nullptr;         // a child of the window
     TLRenderingSequenceController* sequencePanel_ = nullptr;  // a tool window of the window
     BatchSheet* batchSheet_ = nullptr;              // a child of the window
+    ManualTilesPanel* manualTilesPanel_ = nullptr;  // a tool window of the main window
+    OneTileEditorSheet* oneTileEditorSheet_ = nullptr;
+    PreferencesSheet* preferencesSheet_ = nullptr;
 };
 
 // The program: parses the command line, starts the application and runs the event loop.

@@ -75,6 +75,8 @@ void TLOneTileEditor::showTileImage(const TLPicLibRecPtr& record) {
     }
     defaultUsedPicRect_ = record ? rec.picRect() : Rect{};
     defaultUsedPicSize_ = record ? rec.picSize() : Size{};
+    usedPicRect_ = defaultUsedPicRect_;
+    usedPicSize_ = defaultUsedPicSize_;
     currentPicRec_ = record;
     currentRecNo_ = matrix_.indexOfMosaicRecord(record);
     currentClipFrameTime_ = record ? rec.frameTime() : TimePair{};
@@ -179,6 +181,10 @@ TLOneTileEditor::ClipChoice TLOneTileEditor::loadCustomClip(const std::string& p
     currentClipFrameDuration_ = TimePair{frames, ts, 0};
     currentClipFrameTime_ = TimePair{1, ts, 0};
     movieFileName_ = path;
+    if (w > 0 && h > 0) {
+        usedPicSize_ = Size{double(w), double(h)};
+        usedPicRect_ = makeRectForLibrary(nullptr, matrix_.aspectRatioX(), matrix_.aspectRatioY(), kTileLayout, w, h, 0);
+    }
     showImageForTime();
     lastCImgUsedFolder_ = std::filesystem::path(path).parent_path().string();
     changed_ = true;

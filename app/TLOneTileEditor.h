@@ -106,6 +106,10 @@ public:
     TimePair currentClipFrameDuration() const { return currentClipFrameDuration_; }
     Rect defaultUsedPicRect() const { return defaultUsedPicRect_; }
     Size defaultUsedPicSize() const { return defaultUsedPicSize_; }
+    // What the overlay marks: the record's used part of its picture, or after another clip was
+    // chosen the centre cut that Apply would take from that clip's frames.
+    Rect usedPicRect() const { return usedPicRect_; }
+    Size usedPicSize() const { return usedPicSize_; }
     bool changed() const { return changed_; }
     void setChangedStateON() { changed_ = true; }
     // The file to show in the file manager: the stored name only (nullopt for an embedded picture).
@@ -137,6 +141,8 @@ private:
     std::optional<std::string> lastCImgUsedFolder_;
     Rect defaultUsedPicRect_;
     Size defaultUsedPicSize_;
+    Rect usedPicRect_;
+    Size usedPicSize_;
     PictureRef clipPicture_;
     bool changed_ = false;
     bool framePending_ = false;

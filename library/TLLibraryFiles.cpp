@@ -106,6 +106,9 @@ TLLibraryFileKind libraryFileKind(const TLIPhotoFileRec& file) {
 std::vector<TLIPhotoFileRecPtr> makeArrayOfImageFiles(const std::vector<TLLibSourceRecPtr>& sources) {
     std::vector<TLIPhotoFileRecPtr> found;
     std::map<std::string, std::shared_ptr<const TLAlbumDataFile>> albumFiles;  // parsed once per call
+    // An id names every album of the file that has it, so each is asked for once: a file that
+    // repeats one id in many albums would otherwise give every photo once per album.
+    std::set<std::pair<std::string, int32_t>> askedAlbums;
     for (const auto& src : sources) {
         if (!src) continue;
         if (src->sourceType() == TLLibSourceRec::kFolderSource) {
@@ -120,7 +123,7 @@ std::vector<TLIPhotoFileRecPtr> makeArrayOfImageFiles(const std::vector<TLLibSou
         }
         auto it = albumFiles.find(dataFile);
         if (it == albumFiles.end()) it = albumFiles.emplace(dataFile, TLAlbumDataFile::read(dataFile)).first;
-        if (!it->second) continue;
+        if (!it->second || !askedAlbums.emplace(dataFile, src->albumId()).second) continue;
         for (auto& photo : it->second->albumPhotos(src->albumId())) found.push_back(std::move(photo));
     }
 

@@ -268,3 +268,33 @@ TEST_F(LoopWizardSheetTest, ANeverSavedProjectIsSavedFirstOrNothingHappens) {
     ASSERT_TRUE(reopened.openProjFromPath(path));
     EXPECT_TRUE((*reopened.mosaicData())[(kRows - 1) * kColumns + kColumns - 1]->isFixed());
 }
+
+TEST_F(LoopWizardSheetTest, ACustomClipIsAClipPackageOrFrameFolderWithFrames) {
+    controller->perform(TLCommand::showInfinitLoopWizard);
+    InfinityLoopWizardSheet* w = openWizard();
+    ASSERT_TRUE(w);
+    QTest::mouseClick(w->nextButton(), Qt::LeftButton);
+    ASSERT_EQ(w->currentPage(), 1);
+    fs::create_directories(dir.path() / "plain");
+    w->loadCustomImage((dir.path() / "plain").string());
+    EXPECT_FALSE(w->sourceRadio(2)->isEnabled());
+    EXPECT_FALSE(w->pageMessage()->text().isEmpty());
+    tltest::ClipSpec spec;
+    spec.frames = 0;
+    const std::string empty = tltest::writeClip(dir.path().string(), "empty.tlframes", spec);
+    w->loadCustomImage(empty);
+    EXPECT_FALSE(w->sourceRadio(2)->isEnabled());
+
+    spec.frames = 12;
+    spec.timeScale = 30;
+    const std::string frames = tltest::writeClip(dir.path().string(), "Sea.TLFRAMES", spec);
+    w->loadCustomImage(frames);
+    EXPECT_TRUE(w->sourceRadio(2)->isEnabled());
+    EXPECT_TRUE(w->sourceRadio(2)->isChecked());
+    EXPECT_EQ(w->sourceText(2)->text().toStdString(), w->wizard().picRecAtCustom().actualPicFileNameOneString());
+    EXPECT_EQ(w->wizard().picRecAtCustom().clipDuration(), (TimePair{12, 30, 0}));
+    // The frame page opens the custom clip at its first frame.
+    QTest::mouseClick(w->nextButton(), Qt::LeftButton);
+    EXPECT_EQ(w->frameControls().movieFileName(), frames);
+    EXPECT_EQ(w->clipSlider()->value(), 1);
+}
