@@ -151,7 +151,8 @@ TEST_F(SequenceMask, AFailedSaveIsReportedAndKeepsTheOldFile) {
     EXPECT_FALSE(std::filesystem::exists(missingFolder));
     ASSERT_EQ(alerts->asked().size(), 1u);
     EXPECT_EQ(alerts->asked()[0].messageText, "Can not save sequence mask file");
-    EXPECT_EQ(alerts->asked()[0].informativeText, "The file \"" + missingFolder + "\" could not be written.");
+    EXPECT_EQ(alerts->asked()[0].informativeText,
+              missingFolder + "\n\nThe folder " + dir.file("gone") + " does not exist.");
 }
 
 // Brush size n paints an (n + 1) x (n + 1) block: size 1 the cell and its neighbours below and to
