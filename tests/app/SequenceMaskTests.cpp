@@ -258,3 +258,26 @@ TEST_F(SequenceMask, TheDrawingAreaIsCentredInTheInsetBounds) {
 }
 
 } // namespace
+
+namespace {
+
+// The plan preview: 4 points a row unless the view is taller, in the mosaic's shape.
+TEST(SequencePreview, SizeFollowsTheRowsTheViewAndTheTileAspect) {
+    struct Case {
+        int64_t rows, columns;
+        double aspectX, aspectY, viewHeight;
+        tl::Size size;
+    };
+    const std::vector<Case> cases = {
+        {150, 200, 1, 1, 300, {800, 600}},    // 4 x 150 rows beats the view
+        {20, 30, 4, 3, 400, {800, 400}},      // the view's height, tiles 4:3
+        {20, 30, 3, 4, 79, {90, 80}},         // just below 4 x rows
+        {0, 30, 1, 1, 400, {0, 0}},
+        {20, 30, 0, 1, 400, {0, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tl::TLSequenceImageModel::previewSize(c.rows, c.columns, c.aspectX, c.aspectY, c.viewHeight), c.size)
+            << c.rows << " x " << c.columns;
+}
+
+} // namespace
