@@ -81,6 +81,10 @@ protected:
         QAction* action = app->window().action(command);
         ASSERT_TRUE(action->isEnabled()) << action->text().toStdString();
         action->trigger();
+        waitIdle();
+    }
+    // Until any job started has ended.
+    void waitIdle() {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (app->matrix().workerIsRunning() || app->controller().enableState().busy()) {
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "the job did not end";
@@ -286,6 +290,20 @@ TEST_F(Panels, TheFrameIsKeptTheHelpOpensAndAnotherGridEndsTheMask) {
         EXPECT_TRUE(panel.findChild<QPushButton*>("fillEmptyColor")->isEnabled());
         jobs.remove(id);
     }
+
+    // Without a project there is nothing to paint on.
+    ASSERT_TRUE(app->matrix().useRenderingSequence());
+    QAction* toggle = app->window().action(tl::TLCommand::showRenderingSequencePanel);
+    run(tl::TLCommand::showRenderingSequencePanel);
+    EXPECT_FALSE(panel.isVisible());
+    alerts->setAnswers({tl::kAlertOtherReturn});  // the rendered changes: Don't Save
+    run(tl::TLCommand::closeProjFile);
+    EXPECT_FALSE(app->matrix().mosaicData());
+    EXPECT_FALSE(toggle->isEnabled());
+    ASSERT_TRUE(app->controller().applicationOpenFile(project));
+    waitIdle();
+    run(tl::TLCommand::showRenderingSequencePanel);
+    EXPECT_TRUE(panel.isVisible());
 
     ASSERT_TRUE(app->matrix().useRenderingSequence());
     app->controller().setMyColCount(kColumns + 1);
