@@ -24,9 +24,6 @@ struct StyledText {
     std::string plainText() const;
 };
 
-// A view's column or row as a queue may hold it: -1 (unset), or a cell index some grid can have.
-bool scenarioCellIsValid(int64_t v);
-
 class TLVScenarioRec : public Archivable {
 public:
     // A record with every field zero, NO or empty.

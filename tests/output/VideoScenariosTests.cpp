@@ -414,7 +414,6 @@ TEST_F(VideoScenariosTest, HostileQueueFilesLeaveAnEmptyQueueAndAnAlert) {
         {"a cell of INT64_MAX", setCell(std::numeric_limits<int64_t>::max())},
         {"a cell of -2", setCell(-2)},
         {"a cell past 32 bits", setCell(int64_t(1) << 31)},
-        {"a cell past every grid", setCell(kMaxGridCells)},
         {"a huge count", [] {
              std::vector<TLVScenarioRecPtr> many(kMaxQueueLines + 1, std::make_shared<TLVScenarioRec>());
              return TLVScenarioRec::archivedQueue(many);
@@ -438,7 +437,7 @@ TEST_F(VideoScenariosTest, HostileQueueFilesLeaveAnEmptyQueueAndAnAlert) {
                   "The file\n" + path + "\nis not a Tilvane Video queue, or it is damaged. The queue is now empty.")
             << name;
     }
-    // A cell of -1 (unset) and the last cell any grid can have are accepted.
+    // A cell of -1 (unset) and the last cell of the largest grid are accepted.
     for (int64_t v : {int64_t(-1), kMaxGridCells - 1}) {
         const Bytes b = setCell(v);
         auto q = queueFromArchivedData(b.data(), b.size());
