@@ -609,9 +609,10 @@ void OutputSetupSheet::reloadQueueTable() {
         item->setEditable(false);
         queueRows_->setItem(int(r), 0, item);
     }
-    queueCaption_->setText(tr("Queue: %1 lines").arg(qulonglong(rows)));
     syncing_ = wasSyncing;
     syncEditing();
+    // The count line and the commands that depend on the queue.
+    syncFromModel();
 }
 
 QPushButton* OutputSetupSheet::button(const QString& action) const { return findChild<QPushButton*>(action); }
