@@ -101,10 +101,12 @@ bool saveClipInfo(const std::string& clipPath, const ClipInfo& info) {
 
 bool clipIsFrameFolder(const std::string& clipPath) { return lowerExtension(clipPath) == "tlframes"; }
 
-int64_t clipFrameNumber(int64_t t, int64_t n) {
+int64_t clipFrameNumber(int64_t time, int64_t n) {
     // Played back and forth, a single frame would need a period of 0; it simply stays.
     if (n == 1) return 1;
     if (n <= 0 || n > kMaxClipFrames) return 0;
+    // Frame times are 32-bit values: of a larger (damaged) one only the low 32 bits count.
+    const int64_t t = int32_t(uint32_t(uint64_t(time)));
     const int64_t p = std::max<int64_t>(2 * n - 2, 1);
     const int64_t r = t % p;
     if (r >= 1) return r <= n ? r : 2 * n - r;

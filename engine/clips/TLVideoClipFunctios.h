@@ -48,7 +48,8 @@ bool clipSeedNameIsSafe(const std::string& seed);
 bool clipIsFrameFolder(const std::string& clipPath);
 
 // The frame that time value t shows in a clip of N frames: forward, backward, forward again.
-// A one-frame clip always shows its frame; 0 or less for a clip without frames.
+// A one-frame clip always shows its frame; 0 or less for a clip without frames. Only the low
+// 32 bits of t count, as a signed number.
 int64_t clipFrameNumber(int64_t t, int64_t frameCount);
 
 // "seed-000042.jpg", in the sub-folder "000000" (k / 255) of a package or directly in a frame folder.

@@ -25,6 +25,8 @@ TEST(ClipFrameNumber, BackAndForthTable) {
         {1, {1, 2, 0, -7, 1000}, {1, 1, 1, 1, 1}},  // a one-frame clip shows its frame
         {0, {1, 2, 0, -1}, {0, 0, 0, 0}},
         {-3, {1}, {0}},
+        // Only the low 32 bits of a time count, read as a signed number: 2^32 + 3 is 3, 2^32 - 2 is -2.
+        {4, {(int64_t(1) << 32) + 3, (int64_t(1) << 32) - 2, -(int64_t(1) << 32) + 5}, {3, 4, 3}},
     };
     for (const auto& c : cases)
         for (size_t i = 0; i < c.times.size(); ++i) {
