@@ -8,6 +8,8 @@
 #include "engine/TLColorArchive.h"
 #include "engine/TLMatrix.h"
 #include "engine/TLNotificationNames.h"
+#include "engine/export/TLVideoFramePlan.h"
+#include "output/TLVideoScenarios.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringFormat.h"
@@ -43,12 +45,12 @@ const VideoKey kVideoKeys[] = {
 };
 constexpr const char* kSpeedTypeKey = "TLLastExportVideoTransitionSpeedType";
 
-// A stored list of scenarios; missing or damaged data gives an empty list.
+// A stored list of scenarios, checked as a queue file is; missing or damaged data gives an empty list.
 std::vector<TLVScenarioRecPtr> storedScenarios(const UserDefaults& d, const char* key) {
     std::vector<TLVScenarioRecPtr> out;
     const auto data = d.dataForKey(key);
     if (!data || data->empty()) return out;
-    auto list = TLVScenarioRec::unarchivedQueue(data->data(), data->size());
+    auto list = queueFromArchivedData(data->data(), data->size());
     if (!list) {
         logLine("TLOutputSetup: the stored %s does not decode; it starts empty", key);
         return out;
@@ -149,6 +151,17 @@ void TLOutputSetup::changed() const {
     if (stateChanged_) stateChanged_();
 }
 
+void TLOutputSetup::clearQueue() {
+    activeQueue_.clear();
+    changed();
+}
+
+void TLOutputSetup::addScenarioRecToQueue(const TLVScenarioRecPtr& record) {
+    if (!record) return;
+    activeQueue_.push_back(record);
+    changed();
+}
+
 void TLOutputSetup::readDefaults(const UserDefaults& d) {
     settings_.setUnitType(int(std::clamp<int64_t>(d.integerForKey("TLLastUsedUnitType"), 0, 2)));
     settings_.setLastSavedPath(d.stringForKey(outputkeys::kLastSavedPath));
@@ -234,10 +247,21 @@ bool TLOutputSetup::began(bool started, Running kind, const std::string& path, s
     }
     running_ = kind;
     runningPath_ = path;
+    exportOutcome_.clear();
     segmentsLeft_ = segments;
     stopAsked_ = false;
     changed();
     return true;
+}
+
+std::string writtenSequencePath(const std::string& typedName) {
+    // The frames are numbered after the typed name, which itself is never written: the file
+    // manager gets the first frame, or the folder when a stop came before it.
+    const std::string first = videoFrameFileName(typedName, 1, 4);
+    std::error_code ec;
+    if (fs::is_regular_file(first, ec)) return first;
+    const fs::path folder = fs::path(typedName).parent_path();
+    return folder.empty() ? typedName : folder.string();
 }
 
 void TLOutputSetup::exportEnded() {
@@ -246,10 +270,15 @@ void TLOutputSetup::exportEnded() {
     if (kind == Running::none) return;
     // A stopped sequence or queue keeps the frames it wrote (the same name resumes it); a stopped
     // still leaves nothing and reports no success.
-    if (matrix_.success())
-        settings_.setLastSavedPath(runningPath_);
-    else if (!stopAsked_)
+    if (matrix_.success()) {
+        settings_.setLastSavedPath(kind == Running::sequence ? writtenSequencePath(runningPath_) : runningPath_);
+        exportOutcome_ = "Exported: " + settings_.lastSavedPath();
+    } else if (stopAsked_) {
+        exportOutcome_ = "Export stopped: " + runningPath_;
+    } else {
+        exportOutcome_ = "Export failed: " + runningPath_;
         runAlert(exportFailedAlert(runningPath_));
+    }
     changed();
 }
 

@@ -127,6 +127,22 @@ std::string clipFramePath(const std::string& clipPath, const std::string& seed, 
     return clipPath + folder + clipFrameFileName(seed, k);
 }
 
+int64_t clipFramesPresent(const std::string& clipPath, const ClipInfo& info) {
+    auto present = [&](int64_t k) {
+        struct stat st;
+        return ::stat(clipFramePath(clipPath, info.seedName, k).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
+    const int64_t declared = std::min(info.timeValue, kMaxClipFrames);
+    if (declared <= 0 || !present(1)) return 0;
+    if (present(declared)) return declared;
+    int64_t lo = 1, hi = declared;  // frame lo is there, frame hi is not
+    while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        (present(mid) ? lo : hi) = mid;
+    }
+    return lo;
+}
+
 bool getVideoProperties(const std::string& path, int64_t* timeValue, int* timeScale, int* width, int* height) {
     ClipInfo info;
     const std::string ext = lowerExtension(path);

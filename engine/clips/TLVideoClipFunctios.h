@@ -60,6 +60,11 @@ std::string clipFramePath(const std::string& clipPath, const std::string& seed, 
 // gives zeros. Returns true always.
 bool getVideoProperties(const std::string& path, int64_t* timeValue, int* timeScale, int* width, int* height);
 
+// How many of the clip's declared frames are there: frames are written 1, 2, 3 ... so the answer is
+// the last frame k <= info.timeValue whose file exists, found in a few dozen looks whatever the count.
+// An "Info.plist" may declare far more frames than its package holds.
+int64_t clipFramesPresent(const std::string& clipPath, const ClipInfo& info);
+
 // The frame that the back-and-forth rule picks for time.timeValue, covering 600 x 600; a frame file
 // that is not a JPEG comes at full size. nullptr when the clip or the frame cannot be read.
 PicturePtr frameImageAtTime(const std::string& clipPath, const TimePair& time);

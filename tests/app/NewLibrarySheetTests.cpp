@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <filesystem>
+#include <thread>
 
 #include "app/ControllerTestSupport.h"
 #include "app/NewLibrarySheet.h"
@@ -126,7 +127,8 @@ TEST_F(NewLibrarySheetTest, MakesALibraryFromAPhotoFolder) {
     EXPECT_EQ(sheet->library().tileSettings().newRatioX, 4);
     QTest::mouseClick(button("Refresh Image Counter"), Qt::LeftButton);
     settle();
-    EXPECT_EQ(sheet->fileCounter()->text().toStdString(), "5 video clips");
+    EXPECT_EQ(sheet->fileCounter()->text().toStdString(), "0 video clips, 5 still pictures");
+    EXPECT_EQ(sheet->neededFilesTable()->textElideMode(), Qt::ElideLeft);
     ASSERT_EQ(sheet->neededFilesTable()->count(), 5);
     sheet->neededFilesTable()->setCurrentRow(2);
     settle();
@@ -202,8 +204,16 @@ QTreeWidgetItem* groupItem(QTreeWidget* tree, const QString& title) {
 } // namespace
 
 TEST_F(NewLibrarySheetTest, AlbumOutlineAndTheTileExport) {
-    // The outline is there only when the settings name an album data file.
-    EXPECT_FALSE(sheet->namedLibrariesView()->isVisibleTo(sheet.get()));
+    // Without an album data file in the settings the outline says that none were found.
+    controller->perform(TLCommand::showNewLibraryPanel);
+    settle();
+    ASSERT_TRUE(sheet->namedLibrariesView()->isVisible());
+    ASSERT_EQ(sheet->namedLibrariesView()->topLevelItemCount(), 1);
+    EXPECT_EQ(sheet->namedLibrariesView()->topLevelItem(0)->text(0), "No iPhoto or Aperture albums were found.");
+    EXPECT_TRUE(sheet->namedLibrariesView()->topLevelItem(0)->isFirstColumnSpanned());
+    tltest::saveScreenshot(*sheet, "NewLibrarySheetTest_NoAlbums");
+    sheet->reject();
+    settle();
     settings->setString(writeAlbumData(dir.path() / "iPhoto", {{"Garden", 2}, {"Empty", 0}, {"Trips", 4}}),
                         kIPhotoAlbumDataFileKey);
     settings->setString(writeAlbumData(dir.path() / "Aperture", {{"Studio", 1}}), kApertureAlbumDataFileKey);
@@ -250,4 +260,35 @@ TEST_F(NewLibrarySheetTest, AlbumOutlineAndTheTileExport) {
     ASSERT_TRUE(matrix.libraryData());
     EXPECT_EQ(matrix.libraryData()->size(), 6u);
     EXPECT_FALSE(sheet->isVisible());
+}
+
+TEST_F(NewLibrarySheetTest, QuittingDuringLibraryMakingStopsAndJoinsIt) {
+    // Tiles that are made only once the stop is asked for: the job certainly runs at the quit.
+    auto& lib = sheet->library();
+    TLLibraryTileMakers makers = lib.tileMakers();
+    makers.picture = [&lib, real = makers.picture](const std::string& path, const TLLibraryTileSettings& s, int& w,
+                                                   int& h) {
+        while (!lib.stopMakingFlag()) std::this_thread::yield();
+        return real(path, s, w, h);
+    };
+    lib.setTileMakers(makers);
+    controller->perform(TLCommand::showNewLibraryPanel);
+    settle();
+    panels->setAnswers({photos.string(), dir.file("stopped.tlvlib")});
+    QTest::mouseClick(button("Add Folder..."), Qt::LeftButton);
+    settle();
+    QTest::mouseClick(sheet->makeButton(), Qt::LeftButton);
+    EXPECT_TRUE(dispatcher.drainUntil([&] {
+        QApplication::processEvents();
+        return controller->isBusy();
+    }));
+    EXPECT_TRUE(lib.isMaking());
+    alerts->setAnswers({kAlertDefaultReturn});
+    EXPECT_TRUE(controller->applicationShouldTerminate());
+    EXPECT_FALSE(lib.isMaking());
+    ASSERT_EQ(alerts->asked().size(), 1u);
+    EXPECT_EQ(alerts->asked()[0].messageText, "Library making is still running. Stop it and quit?");
+    EXPECT_FALSE(controller->isBusy());
+    EXPECT_FALSE(fs::exists(dir.file("stopped.tlvlib")));
+    settle();
 }

@@ -4,7 +4,9 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 
 namespace tltest {
 namespace {
@@ -39,7 +41,7 @@ TEST_F(QuestionFlows, QuitWithoutEditsAsksNothing) {
 }
 
 TEST_F(QuestionFlows, CloseWithoutEditsAsksCloseAndQuit) {
-    alerts->setAnswers({kAlertAlternateReturn, kAlertDefaultReturn});
+    alerts->setAnswers({kAlertAlternateReturn, kAlertDefaultReturn, kAlertDefaultReturn});
     EXPECT_FALSE(controller->windowShouldClose());
     EXPECT_TRUE(controller->windowShouldClose());
     ASSERT_EQ(alerts->asked().size(), 2u);
@@ -111,13 +113,22 @@ TEST_F(QuestionFlows, SaveAndQuitWithACancelledPanelCancelsTheQuit) {
 TEST_F(QuestionFlows, AFailingSaveKeepsTheMarkAndCancelsTheQuit) {
     openLibrary();
     newMosaic();  // never saved
-    alerts->setAnswers({kAlertDefaultReturn, kAlertDefaultReturn});
-    panels->setAnswers({dir.file("no-such-folder/Beach.tlvproj"), dir.file("no-such-folder/Beach.tlvproj")});
+    alerts->setAnswers({kAlertDefaultReturn, kAlertDefaultReturn, kAlertDefaultReturn, kAlertDefaultReturn});
+    const std::string target = dir.file("no-such-folder/Beach.tlvproj");
+    panels->setAnswers({target, target});
     EXPECT_FALSE(controller->applicationShouldTerminate());
     EXPECT_TRUE(controller->isDocumentEdited());
     EXPECT_FALSE(matrix.projectName());
     EXPECT_FALSE(controller->windowShouldClose());
-    EXPECT_EQ(alerts->asked().size(), 2u);
+    // Each failed save says so, naming the file and the reason, between the questions.
+    ASSERT_EQ(alerts->asked().size(), 4u);
+    for (size_t i : {size_t(1), size_t(3)}) {
+        EXPECT_EQ(alerts->asked()[i].messageText, "The project could not be saved.");
+        EXPECT_EQ(alerts->asked()[i].informativeText,
+                  target + "\n\nThe folder " + dir.file("no-such-folder") +
+                      " does not exist. Nothing was changed on the disk; your work is still open.");
+    }
+    EXPECT_EQ(alerts->asked()[2].messageText, "Do you want to save the changes in the document");
 }
 
 TEST_F(QuestionFlows, NeverSavedMosaicIsNotLostSilently) {
@@ -140,7 +151,7 @@ TEST_F(QuestionFlows, CloseAndRevertProject) {
     EXPECT_TRUE(matrix.mosaicData());
     EXPECT_EQ(alerts->asked().back().defaultButton, "Save and Close...");
 
-    alerts->setAnswers({kAlertAlternateReturn, kAlertDefaultReturn});
+    alerts->setAnswers({kAlertAlternateReturn, kAlertDefaultReturn, kAlertDefaultReturn});
     controller->perform(tl::TLCommand::revertProjFile);  // Cancel
     EXPECT_TRUE(controller->isDocumentEdited());
     EXPECT_EQ(alerts->asked().back().messageText, "Revert the project to the last saved version?");
@@ -241,6 +252,99 @@ TEST_F(QuitDuringRender, CanBeCancelledAndTheRenderGoesOn) {
     dispatcher.drain();
     EXPECT_FALSE(controller->enableState().busy());
     EXPECT_TRUE(controller->isCommandEnabled(tl::TLCommand::openLibFile));
+}
+
+// A floating panel that follows the controller: its edits are off while any job runs.
+struct ListeningPanel {
+    ListeningPanel(tl::TLController& c) : controller(c) {
+        token = c.addEnableStateListener([this] {
+            enabled = !controller.isBusy();
+            ++calls;
+        });
+    }
+    ~ListeningPanel() { controller.removeEnableStateListener(token); }
+    tl::TLController& controller;
+    tl::TLController::ListenerToken token = 0;
+    bool enabled = true;
+    int calls = 0;
+};
+
+TEST_F(QuitDuringRender, TwoListeningViewsAreDisabledWhileTheRenderRuns) {
+    std::optional<ListeningPanel> first, second;
+    first.emplace(*controller);
+    second.emplace(*controller);
+    startBlockedRender({});
+    EXPECT_FALSE(first->enabled);
+    EXPECT_FALSE(second->enabled);
+    gate->open();
+    matrix.waitForWorker();
+    dispatcher.drain();
+    EXPECT_TRUE(first->enabled);
+    EXPECT_TRUE(second->enabled);
+    // A removed view hears nothing more.
+    second.reset();
+    first->calls = 0;
+    controller->perform(tl::TLCommand::selectAllCells);
+    EXPECT_GT(first->calls, 0);
+}
+
+TEST_F(QuitDuringRender, AJobOfAPanelCountsAsBusyAndIsJoinedOnQuit) {
+    startBlockedRender({kAlertDefaultReturn, kAlertOtherReturn});
+    presenter->onAsk = [this] { gate->open(); };
+    ListeningPanel panel(*controller);
+    // A panel's own job (its thread here is the test's): marked running, then stopped and joined.
+    int stops = 0, joins = 0;
+    const auto id = controller->jobs().add({"Batch", nullptr, [&] { ++stops; }, [&] { ++joins; }});
+    controller->jobs().setRunning(id, true);
+    EXPECT_TRUE(controller->isBusy());
+    EXPECT_TRUE(controller->applicationShouldTerminate());
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(joins, 1);
+    EXPECT_FALSE(controller->isBusy());
+    EXPECT_TRUE(panel.enabled);
+    controller->jobs().remove(id);
+}
+
+TEST_F(QuestionFlows, QuitWhileAnotherJobRunsNamesIt) {
+    int stops = 0, joins = 0;
+    const auto id = controller->jobs().add({"Library making", nullptr, [&] { ++stops; }, [&] { ++joins; }});
+    controller->jobs().setRunning(id, true);
+    alerts->setAnswers({kAlertAlternateReturn, kAlertDefaultReturn, kAlertDefaultReturn});
+    EXPECT_FALSE(controller->applicationShouldTerminate());
+    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(controller->isBusy());
+    EXPECT_TRUE(controller->windowShouldClose());
+    EXPECT_EQ(askedMessages(), (std::vector<std::string>{"Library making is still running. Stop it and quit?",
+                                                         "Library making is still running. Stop it and quit?",
+                                                         "Close and Quit Tilvane-Video?"}));
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(joins, 1);
+    EXPECT_FALSE(controller->isBusy());
+    controller->jobs().remove(id);
+}
+
+TEST_F(QuestionFlows, ALibraryThatCanNotBeReadIsNamedInAnAlertAndTheOpenOneStays) {
+    const std::string good = openLibrary();
+    const std::string foreign = dir.file("Holiday.tlvlib");
+    std::ofstream(foreign) << "not a library at all";
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {foreign, "The file is damaged, cut short, too large, or not a Tilvane library file."},
+        {dir.file("Gone.tlvlib"), "There is no such file."},
+    };
+    for (const Case& c : cases) {
+        alerts->setAnswers({kAlertDefaultReturn});
+        const size_t before = alerts->asked().size();
+        EXPECT_FALSE(controller->applicationOpenFile(c.path));
+        dispatcher.drain();
+        ASSERT_EQ(alerts->asked().size(), before + 1);
+        EXPECT_EQ(alerts->asked().back().messageText, "The library could not be opened.");
+        EXPECT_EQ(alerts->asked().back().informativeText, c.path + "\n\n" + c.reason + " The open library stays as it was.");
+        EXPECT_EQ(matrix.libraryName(), good);
+    }
 }
 
 } // namespace

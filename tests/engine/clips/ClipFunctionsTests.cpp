@@ -162,6 +162,28 @@ TEST(ClipProperties, JpegFilesClipsAndMissingInfo) {
     }
 }
 
+TEST(ClipFrames, FramesPresentAreCountedUpToWhatTheInfoDeclares) {
+    TempDir dir;
+    const std::string package = tltest::writeClip(dir.path().string(), "c.tlvclp", {.frames = 300});
+    const std::string flat = tltest::writeClip(dir.path().string(), "f.tlframes", {.frames = 7});
+    const std::string bare = dir.file("bare.tlvclp");
+    tltest::writeClipInfo(bare, {.frames = 50});
+    struct Case {
+        std::string clip;
+        int64_t declared, present;
+    } cases[] = {
+        {package, 300, 300}, {package, 100, 100}, {package, 301, 300},
+        {package, 100'000'000, 300},  // across the sub-folders of 255
+        {flat, 100'000'000, 7},       {flat, 1, 1},
+        {bare, 50, 0},                {package, 0, 0},
+    };
+    for (const Case& c : cases) {
+        ClipInfo info = *readClipInfo(c.clip);
+        info.timeValue = c.declared;
+        EXPECT_EQ(clipFramesPresent(c.clip, info), c.present) << c.clip << " declaring " << c.declared;
+    }
+}
+
 TEST(ClipFrames, EachTimeLoadsTheFrameOfTheRule) {
     TempDir dir;
     const std::string package = tltest::writeClip(dir.path().string(), "c.tlvclp", {.frames = 256, .width = 16, .height = 12});
