@@ -6,8 +6,13 @@
 #include <filesystem>
 
 #include "app/TLControllerEnableUI.h"
+#include "app/TLFileFailure.h"
+#include "app/TLManualTiles.h"
 #include "engine/TLFunctions.h"
 #include "engine/TLNotificationNames.h"
+#include "engine/TLRecordFile.h"
+#include "output/TLInfinityLoopWizard.h"
+#include "platform/foundation/StringFormat.h"
 #include "platform/desktop/Alerts.h"
 #include "platform/desktop/FilePanels.h"
 #include "platform/desktop/Workspace.h"
@@ -170,7 +175,11 @@ void TLController::registerObservers() {
     on(notif::kProcedureProgressStoppedIndefinit, [this](const Notification&) { procedureStoppedIndefinit(); });
     on(notif::kShowOneTileEditor, [this](const Notification& n) {
         auto rec = n.objectAs<TLPicLibRec>();
-        if (rec && outlets_.showOneTileEditor && !state_.busy()) outlets_.showOneTileEditor(rec);
+        if (!rec || state_.busy()) return;
+        if (outlets_.showOneTileEditor)
+            outlets_.showOneTileEditor(rec);
+        else
+            showTileFile(*rec);  // without the editor the item shows the tile's own file
     });
     on(notif::kWeLoadedProject, [this](const Notification&) { afterProjectLoading(); });
     on(notif::kWeLoadedLibrary, [this](const Notification&) { afterLibraryLoading(); });
@@ -197,14 +206,14 @@ bool TLController::applicationOpenFile(const std::string& path) {
         return false;
     }
     const std::string ext = lowerExtension(path);
-    if (ext == "tlvproj") return matrix_.openProjFromPath(path);
-    if (ext == "tlvlib") return matrix_.openLibFromPath(path, false);
+    if (ext == "tlvproj") return openProjFromPath(path);
+    if (ext == "tlvlib") return openLibFromPath(path);
     return false;
 }
 
 void TLController::onFinishLaunch() {
     if (whatOpenOnStart_ == 2) {
-        if (!recentProjects_.empty() && exists(recentProjects_.front())) matrix_.openProjFromPath(recentProjects_.front());
+        if (!recentProjects_.empty() && exists(recentProjects_.front())) openProjFromPath(recentProjects_.front());
     } else if (whatOpenOnStart_ == 1) {
         if (!recentLibraries_.empty() && exists(recentLibraries_.front())) openLibFromPath(recentLibraries_.front());
     }
@@ -283,6 +292,23 @@ std::string TLController::commandTitle(TLCommand command) const {
 }
 
 bool TLController::isCommandEnabled(TLCommand c) const {
+    // Another long job (an export, library making, the batch) works on the matrix or the library:
+    // what would change them waits for it; looking, help and quitting stay.
+    if (jobs_.busy() && !state_.busy()) {
+        switch (c) {
+        case TLCommand::fitMatrixToView:
+        case TLCommand::fitMatrixTo100:
+        case TLCommand::matrixZoomIn:
+        case TLCommand::matrixZoomOut:
+        case TLCommand::showLastMosaicInFinder:
+        case TLCommand::goToTilvaneHomePage:
+        case TLCommand::goToMainTilvaneSite:
+        case TLCommand::goToTilvaneVideoPage:
+        case TLCommand::quit: break;
+        default:
+            if (helpAnchorFor(c)[0] == '\0') return false;
+        }
+    }
     const bool busy = state_.busy();
     const bool hasMosaic = matrix_.mosaicData() != nullptr;
     switch (c) {
@@ -368,7 +394,7 @@ void TLController::perform(TLCommand c) {
         outlets_.showManualTiles(tag - 1);
         matrix_.setManualMode(true);
         if (outlets_.displayManualCandidates)
-            outlets_.displayManualCandidates(matrix_.numberOfSelectedCells() == 1 ? matrix_.manualSelectedCellNo() : -1);
+            outlets_.displayManualCandidates(manualtiles::singleSelectedCell(matrix_));
         break;
     }
     case TLCommand::showRenderingSequencePanel: setUseRenderingSequence(!useRenderingSequence()); break;
@@ -404,13 +430,32 @@ void TLController::openProjFile() {
     r.title = "Open Tilvane Project";
     r.allowedFileTypes = {"tlvproj", "tlproj"};
     r.directory = defaultDirFor(RecentKind::projects);
-    if (auto path = runOpenPanel(r)) matrix_.openProjFromPath(*path);
+    if (auto path = runOpenPanel(r)) openProjFromPath(*path);
+}
+
+bool TLController::openProjFromPath(const std::string& path) {
+    if (matrix_.openProjFromPath(path)) return true;
+    runAlert(openFailureAlert(TLFileKind::project, path));
+    return false;
+}
+
+bool TLController::saveProjToPath(const std::string& path) {
+    if (matrix_.saveProjToPath(path)) return true;
+    // The project file is written last: when its folder takes files, the library it rewrote failed.
+    std::string reason = writeFailureReason(path);
+    const auto library = matrix_.libraryName();
+    if (reason == kWriteFailedReason && matrix_.libraryWasModified() && library && !library->empty()) {
+        runAlert(saveFailureAlert(TLFileKind::library, *library, writeFailureReason(*library)));
+        return false;
+    }
+    runAlert(saveFailureAlert(TLFileKind::project, path, reason));
+    return false;
 }
 
 void TLController::saveProj() {
     const auto name = matrix_.projectName();
     if (name && lowerExtension(*name) == "tlvproj")
-        matrix_.saveProjToPath(*name);
+        saveProjToPath(*name);
     else
         saveProjAs();
 }
@@ -426,7 +471,34 @@ bool TLController::saveAsWithName(const std::string& name) {
     r.nameFieldValue = name;
     auto path = runSavePanel(r);
     if (!path) return false;
-    return matrix_.saveProjToPath(*path);
+    return saveProjToPath(*path);
+}
+
+bool TLController::finishInfinitLoopWizard(TLInfinityLoopWizard& wizard, bool backUpProject) {
+    // The changed cells go back into the project's own file, so it needs one first.
+    auto kept = matrix_.projectName();
+    if (!kept || lowerExtension(*kept) != "tlvproj") {
+        if (!saveAsWithName("")) return false;
+        kept = matrix_.projectName();
+        if (!kept) return false;
+        backUpProject = false;  // the file just written holds the project as it was
+    }
+    const std::string path = *kept;
+    if (backUpProject) {
+        const std::string stem = std::filesystem::path(path).stem().string();
+        if (!saveAsWithName(stringWithFormat("%s-backup.tlvproj", stem.c_str()))) return false;
+    }
+    wizard.replaceStartAndEndCellsWithSelectedClip();
+    if (!matrix_.saveProjToPath(path)) return false;
+    auto out = std::make_shared<TLVScenarioRec>(), in = std::make_shared<TLVScenarioRec>();
+    wizard.fillScenarioRecOut(*out, *in);
+    if (outlets_.clearOutputQueue) outlets_.clearOutputQueue();
+    if (outlets_.addScenarioRecToOutputQueue) {
+        outlets_.addScenarioRecToOutputQueue(out);
+        outlets_.addScenarioRecToOutputQueue(in);
+    }
+    if (outlets_.showOutputSetupPanel) outlets_.showOutputSetupPanel(false);
+    return true;
 }
 
 void TLController::revertProjFile() {
@@ -437,7 +509,7 @@ void TLController::revertProjFile() {
     a.informativeText = "Do you want reopen last saved version of this project?";
     a.defaultButton = "Revert to saved";
     a.alternateButton = "Cancel";
-    if (runAlert(a) == kAlertDefaultReturn) matrix_.openProjFromPath(*path);
+    if (runAlert(a) == kAlertDefaultReturn) openProjFromPath(*path);
 }
 
 int TLController::askToSave(const char* saveButton) {
@@ -484,10 +556,12 @@ bool TLController::openLibFromPath(const std::string& path) {
     auto& c = NotificationCenter::defaultCenter();
     c.postNotificationName(notif::kProcedureProgressStarted);
     c.postNotificationName(notif::kProcedureProgressStartedIndefinit);
-    matrix_.openLibFromPath(path, false);
+    const bool opened = matrix_.openLibFromPath(path, false);
     c.postNotificationName(notif::kProcedureProgressStoppedIndefinit);
     c.postNotificationName(notif::kProcedureProgressStopped);
-    return true;
+    // A refused question answers false too: only a file that can not be read is a failure to show.
+    if (!opened && !readLibraryFile(path)) runAlert(openFailureAlert(TLFileKind::library, path));
+    return opened;
 }
 
 void TLController::closeLibraryFile() { matrix_.closeLibrary(); }
@@ -645,8 +719,16 @@ void TLController::distanceFieldChanged(const std::string& text) {
     setMosaicDistance(QDRepeatFormatter::getObjectValue(text));
 }
 
+const TLController::SelectByNumbersFields& TLController::showSelectByNumbersPanel() {
+    for (int* field : {&selectByNumbersFields_.top, &selectByNumbersFields_.left, &selectByNumbersFields_.width,
+                       &selectByNumbersFields_.height})
+        *field = std::max(*field, 1);
+    return selectByNumbersFields_;
+}
+
 void TLController::selectByNumbers(int top, int left, int width, int height) {
     if (state_.busy()) return;
+    selectByNumbersFields_ = {top, left, width, height};
     const int rows = matrix_.numberOfRows(), columns = matrix_.numberOfColumns();
     if (rows < 1 || columns < 1) return;
     // Values below 1 read as 1; the block starts inside the grid and ends at its edges.
@@ -672,9 +754,36 @@ void TLController::showLastMosaicInFinder() {
 
 TLMenuModel TLController::menuForEvent(const TLMenuEvent& event) {
     TLMenuModel menu = matrix_.menuForEvent(event);
-    if (state_.busy())
-        for (auto& item : menu.items) item.enabled = false;
+    for (auto& item : menu.items) {
+        if (state_.busy()) item.enabled = false;
+        // Without the editor the item shows the tile's file, so a cell without one has nothing to show.
+        if (item.action == TLMatrix::kActionShowImageFromCell && !outlets_.showOneTileEditor)
+            item.enabled = item.enabled && !tileFileOfCell(item.tag).empty();
+    }
     return menu;
+}
+
+std::string TLController::tileFileOfCell(int cellIndex) const {
+    std::string name;
+    {
+        auto lock = matrix_.lockCells();
+        if (const TLPicLibRec* rec = recordAt(matrix_.mosaicData(), cellIndex))
+            if (rec->libraryNumber() != -1) name = rec->picName();
+    }
+    return exists(name) ? name : std::string();
+}
+
+void TLController::showTileFile(const TLPicLibRec& record) {
+    const std::string& name = record.picName();
+    if (record.libraryNumber() == -1 || !exists(name)) {
+        AlertRequest a;
+        a.messageText = "The tile\u2019s picture can not be shown.";
+        a.informativeText = (name.empty() ? std::string("The cell holds no tile.") : name + "\n\nThere is no such file.");
+        a.defaultButton = "OK";
+        runAlert(a);
+        return;
+    }
+    workspace()->selectFile(name);
 }
 
 bool TLController::performMenuAction(const TLMenuItem& item) {
@@ -715,7 +824,7 @@ TLMenuModel TLController::recentMenu(RecentKind kind) const {
 void TLController::openRecent(RecentKind kind, const std::string& path) {
     if (state_.busy()) return;
     switch (kind) {
-    case RecentKind::projects: matrix_.openProjFromPath(path); break;
+    case RecentKind::projects: openProjFromPath(path); break;
     case RecentKind::libraries: openLibFromPath(path); break;
     case RecentKind::sources:
         if (outlets_.showSourceSetupPanel) outlets_.showSourceSetupPanel(path);
@@ -775,6 +884,7 @@ void TLController::setRenderingMode(int v) {
 }
 void TLController::setMyShowGridLines(float v) {
     myShowGridLines_ = v;
+    matrix_.setIntercellSpacing(Size{v, v});
     matrix_.sizeToCells();
 }
 void TLController::setMyColWidth(float v) {
@@ -806,6 +916,8 @@ void TLController::setMyRowCount(int v) {
 void TLController::setUseRenderingSequence(bool v) {
     if (outlets_.showRenderingSequencePanel) outlets_.showRenderingSequencePanel(v);
     matrix_.setUseRenderingSequence(v);
+    // The command's title says Show or Hide.
+    if (view_) view_->interfaceStateChanged();
 }
 
 // --- Interface state handlers -----------------------------------------------------------------
@@ -835,7 +947,19 @@ void TLController::renderEndUI() {
     state_.renderEndUI();
     jobs_.setRunning(renderJob_, false);
     validateUI();
-    setStatus(TLStatusField::statusLongRight, {kStatusPressExport, false});
+    // A render (not an erase) that ran out of tiles says so, or the first mosaic of a small
+    // library looks broken.
+    const TLRenderStats stats = matrix_.lastRenderStats();
+    std::string leftEmpty;
+    if (stats.serial != seenRenderSerial_) {
+        seenRenderSerial_ = stats.serial;
+        if (stats.matchedCells > stats.placements)
+            leftEmpty = cellsLeftEmptyLine(int64_t(stats.matchedCells - stats.placements), mosaicDistance_);
+    }
+    if (leftEmpty.empty())
+        setStatus(TLStatusField::statusLongRight, {kStatusPressExport, false});
+    else
+        setStatus(TLStatusField::statusLongRight, {leftEmpty, true});
 }
 
 void TLController::validateUI() {

@@ -24,6 +24,8 @@
 
 namespace tl {
 
+class TLInfinityLoopWizard;
+
 enum class TLStatusField { statusLeft, statusTopLeft, statusLongRight, statusTopRight };
 
 // What the controller asks of the main window.
@@ -160,6 +162,10 @@ public:
     std::string commandTitle(TLCommand command) const;
 
     void openProjFile();
+    // The matrix's open and save, with an alert naming the file (and for a save the reason) when
+    // it fails; the open project and the edited mark stay as they were.
+    bool openProjFromPath(const std::string& path);
+    bool saveProjToPath(const std::string& path);
     void saveProj();
     void saveProjAs();
     // True after saving, false when the panel was cancelled or the save failed.
@@ -170,11 +176,18 @@ public:
     // work is offered for saving, the question's first button titled saveButton. True: go on.
     bool mayReplaceProject(const char* saveButton);
     void openLibFile();
+    // False (with an alert when the file can not be read) when the library was not opened.
     bool openLibFromPath(const std::string& path);
     void closeLibraryFile();
     void renderMosaic();
     void eraseMosaic();
     void stopRendering();
+
+    // The loop wizard's Finish: a backup copy first (when asked), the two clip tiles, the project
+    // saved under its own name, and the queue holding the zoom-out and zoom-in scenarios; then the
+    // output setup opens. A project never saved is saved first. False, with nothing changed past
+    // what was saved, when a save panel was cancelled or a save failed: the wizard stays open.
+    bool finishInfinitLoopWizard(TLInfinityLoopWizard& wizard, bool backUpProject);
 
     // The questions. True: go on quitting or closing.
     bool applicationShouldTerminate();
@@ -192,8 +205,17 @@ public:
     void distanceFieldChanged(const std::string& text);
 
     // Select by numbers: the four field values (top and left 1-based from the bottom-left cell);
-    // values below 1 count as 1 and the block is cut at the grid's edges.
+    // values below 1 count as 1 and the block is cut at the grid's edges. The values are kept for
+    // the next opening of the sheet.
     void selectByNumbers(int top, int left, int width, int height);
+    // The sheet's four fields, kept between openings (all 0 before the first).
+    struct SelectByNumbersFields {
+        int top = 0, left = 0, width = 0, height = 0;
+        bool operator==(const SelectByNumbersFields&) const = default;
+    };
+    const SelectByNumbersFields& selectByNumbersFields() const { return selectByNumbersFields_; }
+    // Opening the sheet: every field below 1 becomes 1; answers what the sheet shows.
+    const SelectByNumbersFields& showSelectByNumbersPanel();
     void showLastMosaicInFinder();
     // The chosen context-menu item (edits are refused while a job runs).
     bool performMenuAction(const TLMenuItem& item);
@@ -284,6 +306,9 @@ private:
     void readWindowFrame();
     std::vector<std::string>& listOf(RecentKind kind);
     void openHelp(TLCommand command);
+    // The file of the tile in a cell, when it exists ("" otherwise), and showing it in the file manager.
+    std::string tileFileOfCell(int cellIndex) const;
+    void showTileFile(const TLPicLibRec& record);
     void openAddressSetting(const char* key);
 
     TLMatrix& matrix_;
@@ -306,8 +331,11 @@ private:
     int mosaicViewMode_ = 0, renderingMode_ = 0;
     float myRowHeight_ = 0, myColWidth_ = 0, myShowGridLines_ = 0;
     int myColCount_ = 0, myRowCount_ = 0;
+    SelectByNumbersFields selectByNumbersFields_;
     // Set when the window's close was answered, so the quit that follows does not ask again.
     bool closeConfirmed_ = false;
+    // The last render whose end was shown, so that an erase's end does not repeat its news.
+    uint64_t seenRenderSerial_ = 0;
     bool awoken_ = false;
 };
 

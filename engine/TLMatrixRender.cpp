@@ -150,8 +150,9 @@ void TLMatrix::renderMosaicInThread() {
     orderInput.planSignatures = &planSignatures;
     if (orderInput.useRenderingSequence) {
         if (auto seq = sequenceImage()) {
-            orderInput.sequenceArray = seq->sequenceArray();
-            for (int g = 0; g < 10; ++g) orderInput.randFlags[size_t(g)] = seq->randFlagOfGroup(g);
+            TLSequenceSnapshot snapshot = seq->sequenceSnapshot();
+            orderInput.sequenceArray = std::move(snapshot.values);
+            orderInput.randFlags = snapshot.randFlags;
         }
     }
     const std::vector<TLPlanSortType> order = renderOrder(orderInput);
@@ -440,6 +441,7 @@ void TLMatrix::renderMosaicInThread() {
     stats.comparedTiles = compared;
     {
         std::lock_guard<std::mutex> lock(fieldsMutex_);
+        stats.serial = renderStats_.serial + 1;
         renderStats_ = stats;
     }
 

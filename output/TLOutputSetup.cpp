@@ -8,6 +8,8 @@
 #include "engine/TLColorArchive.h"
 #include "engine/TLMatrix.h"
 #include "engine/TLNotificationNames.h"
+#include "engine/export/TLVideoFramePlan.h"
+#include "output/TLVideoScenarios.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringFormat.h"
@@ -43,12 +45,12 @@ const VideoKey kVideoKeys[] = {
 };
 constexpr const char* kSpeedTypeKey = "TLLastExportVideoTransitionSpeedType";
 
-// A stored list of scenarios; missing or damaged data gives an empty list.
+// A stored list of scenarios, checked as a queue file is; missing or damaged data gives an empty list.
 std::vector<TLVScenarioRecPtr> storedScenarios(const UserDefaults& d, const char* key) {
     std::vector<TLVScenarioRecPtr> out;
     const auto data = d.dataForKey(key);
     if (!data || data->empty()) return out;
-    auto list = TLVScenarioRec::unarchivedQueue(data->data(), data->size());
+    auto list = queueFromArchivedData(data->data(), data->size());
     if (!list) {
         logLine("TLOutputSetup: the stored %s does not decode; it starts empty", key);
         return out;
@@ -245,12 +247,21 @@ bool TLOutputSetup::began(bool started, Running kind, const std::string& path, s
     }
     running_ = kind;
     runningPath_ = path;
+    exportOutcome_.clear();
     segmentsLeft_ = segments;
     stopAsked_ = false;
-    // A queue without lines writes nothing and posts nothing: it is done at once.
-    if (kind == Running::queue && segments == 0) exportEnded();
     changed();
     return true;
+}
+
+std::string writtenSequencePath(const std::string& typedName) {
+    // The frames are numbered after the typed name, which itself is never written: the file
+    // manager gets the first frame, or the folder when a stop came before it.
+    const std::string first = videoFrameFileName(typedName, 1, 4);
+    std::error_code ec;
+    if (fs::is_regular_file(first, ec)) return first;
+    const fs::path folder = fs::path(typedName).parent_path();
+    return folder.empty() ? typedName : folder.string();
 }
 
 void TLOutputSetup::exportEnded() {
@@ -259,10 +270,15 @@ void TLOutputSetup::exportEnded() {
     if (kind == Running::none) return;
     // A stopped sequence or queue keeps the frames it wrote (the same name resumes it); a stopped
     // still leaves nothing and reports no success.
-    if (matrix_.success())
-        settings_.setLastSavedPath(runningPath_);
-    else if (!stopAsked_)
+    if (matrix_.success()) {
+        settings_.setLastSavedPath(kind == Running::sequence ? writtenSequencePath(runningPath_) : runningPath_);
+        exportOutcome_ = "Exported: " + settings_.lastSavedPath();
+    } else if (stopAsked_) {
+        exportOutcome_ = "Export stopped: " + runningPath_;
+    } else {
+        exportOutcome_ = "Export failed: " + runningPath_;
         runAlert(exportFailedAlert(runningPath_));
+    }
     changed();
 }
 
@@ -324,6 +340,13 @@ bool TLOutputSetup::exportToMovieQueue() {
     if (!fs::is_directory(*folder, ec)) {
         runAlert(cannotCreateFolderAlert(*folder));
         return false;
+    }
+    // A queue without lines has nothing to write: its folder is the whole export, done now. (No
+    // writer runs, so the matrix's success flag, left by an earlier job, says nothing here.)
+    if (activeQueue_.empty()) {
+        settings_.setLastSavedPath(*folder);
+        changed();
+        return true;
     }
     // The sheet's queue gets the output fields written in; the worker gets copies of its own.
     activeQueue_ = queueLinesForExport(activeQueue_, settings_, queueSerialName(*folder, settings_.outputFormat()));

@@ -39,14 +39,28 @@ TEST(DesktopIntegration, LauncherAndFileTypesAreValid) {
 }
 
 TEST(DesktopIntegration, EveryHelpAnchorHasItsPage) {
-    std::vector<std::string> anchors{"Sourceimagesetup", "Renderingsequence"};
+    std::vector<std::string> anchors{"Sourceimagesetup", "Renderingsequence", "helpOneTileEditor"};
     for (int i = 0; i < tl::kCommandCount; ++i)
         if (*tl::helpAnchorFor(tl::TLCommand(i))) anchors.push_back(tl::helpAnchorFor(tl::TLCommand(i)));
-    EXPECT_EQ(anchors.size(), 14u);
+    EXPECT_EQ(anchors.size(), 15u);
     for (const auto& a : anchors) {
         const std::string page = readText(kSource + "/docs/help/" + a + ".html");
         EXPECT_NE(page.find("id=\"" + a + "\""), std::string::npos) << a;
         EXPECT_EQ(page.find("Finder"), std::string::npos) << a;
+    }
+}
+
+TEST(DesktopIntegration, EveryHelpPageLinksToEveryOther) {
+    std::vector<std::string> pages;
+    for (const auto& e : std::filesystem::directory_iterator(kSource + "/docs/help"))
+        if (e.path().extension() == ".html") pages.push_back(e.path().filename().string());
+    ASSERT_GE(pages.size(), 16u);
+    for (const auto& from : pages) {
+        const std::string text = readText(kSource + "/docs/help/" + from);
+        for (const auto& to : pages) {
+            const std::string anchor = to.substr(0, to.size() - 5);
+            EXPECT_NE(text.find("href=\"" + to + "#" + anchor + "\""), std::string::npos) << from << " -> " << to;
+        }
     }
 }
 

@@ -123,6 +123,9 @@ TEST_F(OutputSetupSheetTest, ExportsJpegAndTiffThroughTheSheet) {
     EXPECT_EQ(tiffPixel(tif, 20, 290), (std::array<int, 3>{c0[0], c0[1], c0[2]}));
     EXPECT_EQ(tiffPixel(tif, 400, 10), (std::array<int, 3>{c11[0], c11[1], c11[2]}));
     EXPECT_TRUE(alerts->asked().empty());
+    // The sheet says the export is done, and where it went.
+    EXPECT_EQ(sheet->exportStatusLabel()->toolTip().toStdString(), "Exported: " + tif);
+    EXPECT_TRUE(sheet->exportStatusLabel()->isVisible());
 
     // The last export reaches the controller's "show in file manager" and the settings on quit.
     ASSERT_TRUE(sheet->finderButton()->isEnabled());
@@ -175,7 +178,12 @@ TEST_F(OutputSetupSheetTest, ShortSequenceThenAFailingExportShowsItsAlert) {
     EXPECT_FALSE(fs::exists(dir.file("clip-0004.jpg")));
     EXPECT_TRUE(sheet->closeButton()->isEnabled());
     EXPECT_FALSE(sheet->exportMovieProgress()->isVisible());
-    EXPECT_EQ(controller->outlets().lastSavedPath(), std::optional<std::string>(dir.file("clip.jpg")));
+    // The typed name is never written: the file manager is shown the first frame.
+    EXPECT_EQ(controller->outlets().lastSavedPath(), std::optional<std::string>(dir.file("clip-0001.jpg")));
+    QTest::mouseClick(sheet->finderButton(), Qt::LeftButton);
+    controller->perform(TLCommand::showLastMosaicInFinder);
+    EXPECT_EQ(desk->requests, (std::vector<std::string>{"select " + dir.file("clip-0001.jpg"),
+                                                         "select " + dir.file("clip-0001.jpg")}));
     sheet->tabs()->setCurrentIndex(3);
     tltest::saveScreenshot(*sheet, "OutputSetupSheet_Video");
 
@@ -198,8 +206,10 @@ TEST_F(OutputSetupSheetTest, ShortSequenceThenAFailingExportShowsItsAlert) {
     for (int i = 0; i < 50 && text.isEmpty(); ++i) QTest::qWait(20);
     EXPECT_EQ(text, "The mosaic could not be exported.");
     EXPECT_TRUE(informative.contains("does not exist")) << informative.toStdString();
-    EXPECT_EQ(sheet->setup().lastSavedPath(), dir.file("clip.jpg"));
+    EXPECT_EQ(sheet->setup().lastSavedPath(), dir.file("clip-0001.jpg"));
     EXPECT_FALSE(fs::exists(dir.file("gone")));
+    QApplication::processEvents();
+    EXPECT_EQ(sheet->exportStatusLabel()->toolTip().toStdString(), "Export failed: " + dir.file("gone/mosaic.jpg"));
 }
 
 TEST_F(OutputSetupSheetTest, TheQueueOutletsAndAnExportThatKeepsTheControllerBusy) {
@@ -223,4 +233,39 @@ TEST_F(OutputSetupSheetTest, TheQueueOutletsAndAnExportThatKeepsTheControllerBus
     EXPECT_FALSE(controller->enableState().busy());
     finishExport();
     EXPECT_FALSE(controller->isBusy());
+}
+
+TEST_F(OutputSetupSheetTest, ExportQueueWaitsForLinesAndARefusedSizeIsShown) {
+    controller->perform(TLCommand::showOutputSetupPanel);
+    sheet->setup().activeQueue().clear();
+    sheet->refresh();
+    EXPECT_FALSE(sheet->exportQueueButton()->isEnabled());
+    sheet->setup().activeQueue() = {std::make_shared<TLVScenarioRec>()};
+    sheet->refresh();
+    EXPECT_TRUE(sheet->exportQueueButton()->isEnabled());
+
+    // Reopening in centimetres keeps the pixels (1000 pixels are 16.93 cm, not 999 pixels).
+    sheet->setup().settings().setOutputWidth(1000);
+    sheet->unitPopUp()->setCurrentIndex(TLOutputSettings::kCentimetres);
+    for (int i = 0; i < 2; ++i) {
+        sheet->hide();
+        controller->perform(TLCommand::showOutputSetupPanel);
+        EXPECT_EQ(sheet->setup().settings().outputWidth(), 1000) << i;
+        EXPECT_EQ(sheet->setup().settings().outputHeight(), 750) << i;
+    }
+
+    // A width JPEG cannot hold: refused on the sheet, with the format's limit; the size stays.
+    EXPECT_FALSE(sheet->sizeRefusalLabel()->isVisible());
+    sheet->unitPopUp()->setCurrentIndex(TLOutputSettings::kPixels);
+    sheet->widthField()->setValue(70000);
+    EXPECT_EQ(sheet->sizeRefusalLabel()->text(),
+              "A width of 70000 pixels is too large: a JPEG image is at most 65500 pixels a side.");
+    EXPECT_TRUE(sheet->sizeRefusalLabel()->isVisible());
+    EXPECT_EQ(sheet->widthField()->value(), 1000);
+    EXPECT_EQ(sheet->sizesPixelsLabel()->text(), "1000 x 750 pixels");
+    sheet->tabs()->setCurrentIndex(0);
+    tltest::saveScreenshot(*sheet, "OutputSetupSheet_SizeRefused");
+    sheet->widthField()->setValue(2000);
+    EXPECT_FALSE(sheet->sizeRefusalLabel()->isVisible());
+    EXPECT_EQ(sheet->sizesPixelsLabel()->text(), "2000 x 1500 pixels");
 }

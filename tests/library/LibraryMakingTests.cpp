@@ -94,6 +94,29 @@ TEST_F(LibraryMaking, ClipPackagesAndFrameFoldersGiveOneTileAFrame) {
     EXPECT_EQ(lib->lastSkippedFiles(), 1);
 }
 
+TEST_F(LibraryMaking, AClipIsScheduledOverTheFramesItHolds) {
+    // 40 frames in the package, and an "Info.plist" that claims 10^8 (over six weeks).
+    const fs::path src = dir.path() / "claims";
+    tltest::ClipSpec spec;
+    spec.frames = 40;
+    const std::string clip = tltest::writeClip(src.string(), "big.tlvclp", spec);
+    spec.frames = 100'000'000;
+    tltest::writeClipInfo(clip, spec);
+    addFolder(src.string());
+
+    const std::string out = dir.file("claims.tlvlib");
+    ASSERT_EQ(make(out), TLNewLibrary::Outcome::kSaved);
+    auto made = readLibraryFile(out);
+    ASSERT_TRUE(made);
+    // 40 frames: usable 30, every 10 frames from 5.
+    std::vector<std::string> got;
+    for (auto& r : made->records)
+        got.push_back(fs::path(r->picName()).filename().string() + "@" + std::to_string(r->frameTime().timeValue));
+    EXPECT_EQ(got, (std::vector<std::string>{"big.tlvclp@5", "big.tlvclp@15", "big.tlvclp@25", "big.tlvclp@35"}));
+    ASSERT_FALSE(made->records.empty());
+    EXPECT_EQ(made->records[0]->clipDuration(), makeTime(40, 25));
+}
+
 TEST_F(LibraryMaking, PhotoFolderGivesOneTileAPictureAndFlatRedStaysRed) {
     const fs::path src = dir.path() / "Photos";
     writePicture((src / "red.jpg").string(), *tltest::solidPicture(300, 200, 255, 255, 0, 0));
@@ -126,6 +149,21 @@ TEST_F(LibraryMaking, PhotoFolderGivesOneTileAPictureAndFlatRedStaysRed) {
     EXPECT_NEAR(red.picRect().size.height, 200, 0.01);
     expectFlat(*made->records[2], 0, 0, 255, 0);
     EXPECT_EQ(lib->lastSkippedFiles(), 1);  // the damaged picture
+    // The end alert says so, and names it in its details.
+    EXPECT_EQ(lib->lastSkippedPaths(), std::vector<std::string>{(src / "damaged.jpg").string()});
+    ASSERT_FALSE(alerts->asked().empty());
+    EXPECT_EQ(alerts->asked().back().messageText, "Library \"photos.tlvlib\" was saved.");
+    EXPECT_EQ(alerts->asked().back().informativeText,
+              "1 file gave no tile (damaged, unreadable or too small); see the details.\n\nClose New Library screen "
+              "and open the library for following mosaic creation? Or do you like to make one more new libary?");
+    EXPECT_EQ(alerts->asked().back().detailedText, (src / "damaged.jpg").string() + "\n");
+}
+
+TEST(LibraryMakingTexts, SkippedFilesNoteAndDetails) {
+    EXPECT_EQ(skippedFilesNote(0), "");
+    EXPECT_EQ(skippedFilesNote(3), "3 files gave no tile (damaged, unreadable or too small); see the details.");
+    EXPECT_EQ(skippedFilesDetails({"/a/1.jpg", "/a/2.jpg"}, 2), "/a/1.jpg\n/a/2.jpg\n");
+    EXPECT_EQ(skippedFilesDetails({"/a/1.jpg"}, 250), "/a/1.jpg\nand 249 more\n");
 }
 
 TEST_F(LibraryMaking, AlbumPhotosAndFacesBecomeTiles) {
