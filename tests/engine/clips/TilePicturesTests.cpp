@@ -1,6 +1,7 @@
 // Tile geometry, crop layouts, library tile makers and output tile makers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 
@@ -8,6 +9,7 @@
 #include "engine/clips/TLTilePictures.h"
 #include "engine/clips/TLVideoClipFunctios.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Parallel.h"
 #include "platform/imageio/ImageIO.h"
 #include "support/ClipFixtures.h"
 #include "support/TestSupport.h"
@@ -308,4 +310,27 @@ TEST(HiresTiles, ClipTimesThumbnailsAndRefusals) {
     std::filesystem::create_directory(dir.file("notaclip"));
     rec->setPicName(dir.file("notaclip"));
     EXPECT_FALSE(makeHiresTLClipPict(*rec, 30, 30, false, 0));
+}
+
+// One frame's cells share their decoded sources: each source and size is decoded once, however
+// many cells on however many threads ask, and a failed decode is not tried again.
+TEST(HiresTiles, DecodedSourcesDecodeEachSourceAndSizeOnce) {
+    TLDecodedSources sources;
+    std::atomic<int> decodes[4] = {};
+    const std::tuple<std::string, long, long> keys[4] = {{"a.jpg", 40, 30}, {"a.jpg", 80, 60}, {"b.jpg", 40, 30}, {"gone.jpg", 40, 30}};
+    std::atomic<int> wrong{0};
+    parallelFor(0, 400, 1, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) {
+            const size_t k = i % 4;
+            const auto& [name, w, h] = keys[k];
+            PictureRef p = sources.get(name, w, h, [&]() -> PictureRef {
+                ++decodes[k];
+                return k == 3 ? nullptr : tltest::solidPicture(int(w), int(h), 255, uint8_t(k), 0, 0);
+            });
+            const bool right = k == 3 ? !p : p && p->width() == w && p->height() == h && pixel(*p, 1, 1)[1] == k;
+            if (!right) ++wrong;
+        }
+    });
+    EXPECT_EQ(wrong.load(), 0);
+    for (const auto& d : decodes) EXPECT_EQ(d.load(), 1);
 }
