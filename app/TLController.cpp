@@ -6,8 +6,11 @@
 #include <filesystem>
 
 #include "app/TLControllerEnableUI.h"
+#include "app/TLManualTiles.h"
 #include "engine/TLFunctions.h"
 #include "engine/TLNotificationNames.h"
+#include "output/TLInfinityLoopWizard.h"
+#include "platform/foundation/StringFormat.h"
 #include "platform/desktop/Alerts.h"
 #include "platform/desktop/FilePanels.h"
 #include "platform/desktop/Workspace.h"
@@ -283,6 +286,23 @@ std::string TLController::commandTitle(TLCommand command) const {
 }
 
 bool TLController::isCommandEnabled(TLCommand c) const {
+    // Another long job (an export, library making, the batch) works on the matrix or the library:
+    // what would change them waits for it; looking, help and quitting stay.
+    if (jobs_.busy() && !state_.busy()) {
+        switch (c) {
+        case TLCommand::fitMatrixToView:
+        case TLCommand::fitMatrixTo100:
+        case TLCommand::matrixZoomIn:
+        case TLCommand::matrixZoomOut:
+        case TLCommand::showLastMosaicInFinder:
+        case TLCommand::goToTilvaneHomePage:
+        case TLCommand::goToMainTilvaneSite:
+        case TLCommand::goToTilvaneVideoPage:
+        case TLCommand::quit: break;
+        default:
+            if (helpAnchorFor(c)[0] == '\0') return false;
+        }
+    }
     const bool busy = state_.busy();
     const bool hasMosaic = matrix_.mosaicData() != nullptr;
     switch (c) {
@@ -368,7 +388,7 @@ void TLController::perform(TLCommand c) {
         outlets_.showManualTiles(tag - 1);
         matrix_.setManualMode(true);
         if (outlets_.displayManualCandidates)
-            outlets_.displayManualCandidates(matrix_.numberOfSelectedCells() == 1 ? matrix_.manualSelectedCellNo() : -1);
+            outlets_.displayManualCandidates(manualtiles::singleSelectedCell(matrix_));
         break;
     }
     case TLCommand::showRenderingSequencePanel: setUseRenderingSequence(!useRenderingSequence()); break;
@@ -427,6 +447,33 @@ bool TLController::saveAsWithName(const std::string& name) {
     auto path = runSavePanel(r);
     if (!path) return false;
     return matrix_.saveProjToPath(*path);
+}
+
+bool TLController::finishInfinitLoopWizard(TLInfinityLoopWizard& wizard, bool backUpProject) {
+    // The changed cells go back into the project's own file, so it needs one first.
+    auto kept = matrix_.projectName();
+    if (!kept || lowerExtension(*kept) != "tlvproj") {
+        if (!saveAsWithName("")) return false;
+        kept = matrix_.projectName();
+        if (!kept) return false;
+        backUpProject = false;  // the file just written holds the project as it was
+    }
+    const std::string path = *kept;
+    if (backUpProject) {
+        const std::string stem = std::filesystem::path(path).stem().string();
+        if (!saveAsWithName(stringWithFormat("%s-backup.tlvproj", stem.c_str()))) return false;
+    }
+    wizard.replaceStartAndEndCellsWithSelectedClip();
+    if (!matrix_.saveProjToPath(path)) return false;
+    auto out = std::make_shared<TLVScenarioRec>(), in = std::make_shared<TLVScenarioRec>();
+    wizard.fillScenarioRecOut(*out, *in);
+    if (outlets_.clearOutputQueue) outlets_.clearOutputQueue();
+    if (outlets_.addScenarioRecToOutputQueue) {
+        outlets_.addScenarioRecToOutputQueue(out);
+        outlets_.addScenarioRecToOutputQueue(in);
+    }
+    if (outlets_.showOutputSetupPanel) outlets_.showOutputSetupPanel(false);
+    return true;
 }
 
 void TLController::revertProjFile() {
@@ -815,6 +862,8 @@ void TLController::setMyRowCount(int v) {
 void TLController::setUseRenderingSequence(bool v) {
     if (outlets_.showRenderingSequencePanel) outlets_.showRenderingSequencePanel(v);
     matrix_.setUseRenderingSequence(v);
+    // The command's title says Show or Hide.
+    if (view_) view_->interfaceStateChanged();
 }
 
 // --- Interface state handlers -----------------------------------------------------------------

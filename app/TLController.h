@@ -24,6 +24,8 @@
 
 namespace tl {
 
+class TLInfinityLoopWizard;
+
 enum class TLStatusField { statusLeft, statusTopLeft, statusLongRight, statusTopRight };
 
 // What the controller asks of the main window.
@@ -175,6 +177,12 @@ public:
     void renderMosaic();
     void eraseMosaic();
     void stopRendering();
+
+    // The loop wizard's Finish: a backup copy first (when asked), the two clip tiles, the project
+    // saved under its own name, and the queue holding the zoom-out and zoom-in scenarios; then the
+    // output setup opens. A project never saved is saved first. False, with nothing changed past
+    // what was saved, when a save panel was cancelled or a save failed: the wizard stays open.
+    bool finishInfinitLoopWizard(TLInfinityLoopWizard& wizard, bool backUpProject);
 
     // The questions. True: go on quitting or closing.
     bool applicationShouldTerminate();

@@ -94,6 +94,7 @@ void TLMainWindow::makeActions() {
     action(TLCommand::quit)->setShortcut(QKeySequence::Quit);
     action(TLCommand::renderMosaic)->setShortcut(QKeySequence("Ctrl+R"));
     action(TLCommand::stopRendering)->setShortcut(QKeySequence("Ctrl+."));
+    action(TLCommand::showPreferencesPanel)->setShortcut(QKeySequence("Ctrl+,"));
     action(TLCommand::selectAllCells)->setShortcut(QKeySequence::SelectAll);
     action(TLCommand::matrixZoomIn)->setShortcut(QKeySequence::ZoomIn);
     action(TLCommand::matrixZoomOut)->setShortcut(QKeySequence::ZoomOut);

@@ -236,3 +236,25 @@ TEST_F(ControllerState, HelpAndWebCommands) {
 
 } // namespace
 } // namespace tltest
+
+namespace tltest {
+namespace {
+
+// The two manual-tiles commands open page tag - 1 on the one selected cell, or on none.
+TEST_F(ControllerState, ManualTilesCommandsOpenTheirPageOnTheSelectedCell) {
+    std::vector<std::pair<int, int>> opened;  // page, cell
+    int page = -1;
+    controller->outlets().showManualTiles = [&](int p) { page = p; };
+    controller->outlets().displayManualCandidates = [&](int cell) { opened.push_back({page, cell}); };
+    openLibrary();
+    newMosaic(4, 3);
+    matrix.setCellSelected(6, true);
+    controller->perform(tl::TLCommand::showManualTilesLibrary);
+    matrix.setCellSelected(7, true);
+    controller->perform(tl::TLCommand::showManualTilesCustom);
+    EXPECT_EQ(opened, (std::vector<std::pair<int, int>>{{0, 6}, {1, -1}}));
+    EXPECT_TRUE(matrix.manualMode());
+}
+
+} // namespace
+} // namespace tltest
