@@ -595,6 +595,10 @@ void OutputSetupSheet::syncEditing() {
     syncing_ = wasSyncing;
 }
 
+bool OutputSetupSheet::queueExportEnabled() const {
+    return !setup_->uiDisableSaveBtns() && !setup_->exportRunning() && setup_->canExportQueue();
+}
+
 void OutputSetupSheet::reloadQueueTable() {
     const bool wasSyncing = syncing_;
     syncing_ = true;
@@ -606,6 +610,9 @@ void OutputSetupSheet::reloadQueueTable() {
         queueRows_->setItem(int(r), 0, item);
     }
     queueCaption_->setText(tr("Queue: %1 lines").arg(qulonglong(rows)));
+    // A queue emptied and filled again outside the model's notices (loaded from a file, the
+    // wizard's lines) can be exported again.
+    if (exportQueue_) exportQueue_->setEnabled(queueExportEnabled());
     syncing_ = wasSyncing;
     syncEditing();
 }
@@ -771,7 +778,7 @@ void OutputSetupSheet::syncFromModel() {
     // While a writer runs the sheet starts no other export; a still export locks nothing else.
     const bool busy = setup_->uiDisableSaveBtns() || setup_->exportRunning();
     for (QPushButton* b : {exportImage_, exportFrame_, exportSequence_}) b->setEnabled(!busy);
-    exportQueue_->setEnabled(!busy && setup_->canExportQueue());
+    exportQueue_->setEnabled(queueExportEnabled());
     close_->setEnabled(!setup_->uiDisableCloseBtns());
     stop_->setEnabled(setup_->uiEnableStopBtns() || setup_->exportRunning());
     finder_->setEnabled(!setup_->exportRunning() &&

@@ -105,6 +105,7 @@ private:
     QWidget* makeEditingPage();
     // The queue table's rows from the model, and the editing tab and its fields from the selection.
     void reloadQueueTable();
+    bool queueExportEnabled() const;
     void syncEditing();
     void readEditingFields();
 
