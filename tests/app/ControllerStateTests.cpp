@@ -109,6 +109,25 @@ TEST_F(ControllerState, GridLinesSetTheIntercellSpacingThatTheFrameCounts) {
     EXPECT_EQ(matrix.frameSize(), (tl::Size{20 * 80 + 19 * 3, 20 * 80 + 19 * 3}));
 }
 
+TEST_F(ControllerState, ZoomStepsAndTheActualSizeFallback) {
+    // Square cells (no library: aspect 1), 80 points high after the set-up.
+    struct Step {
+        TLCommand command;
+        double height;
+    };
+    const Step steps[] = {
+        {TLCommand::matrixZoomIn, 96},       {TLCommand::matrixZoomIn, 115.2},   {TLCommand::matrixZoomOut, 92.16},
+        {TLCommand::fitMatrixTo100, 64},     {TLCommand::matrixZoomOut, 51.2},   {TLCommand::fitMatrixTo100, 64},
+    };
+    ASSERT_EQ(matrix.cellSize(), (tl::Size{80, 80}));
+    for (const auto& s : steps) {
+        controller->perform(s.command);
+        EXPECT_NEAR(matrix.cellSize().height, s.height, 1e-3) << controller->commandTitle(s.command);
+        EXPECT_NEAR(matrix.cellSize().width, s.height, 1e-3);
+        EXPECT_NEAR(controller->myRowHeight(), s.height, 1e-3);
+    }
+}
+
 TEST_F(ControllerState, TitlesAndLibraryLine) {
     EXPECT_EQ(view.title, "Tilvane");
     EXPECT_EQ(tl::windowTitleFor(true, 30, 20, std::string("/photos/Beach.tlvproj")), "Tilvane-Video - [30 x 20] - Beach.tlvproj");
