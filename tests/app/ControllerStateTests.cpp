@@ -128,6 +128,26 @@ TEST_F(ControllerState, ZoomStepsAndTheActualSizeFallback) {
     }
 }
 
+TEST_F(ControllerState, TheFilePanelsOfTheProjectAndLibraryCommands) {
+    // Cancelled panels: only what they offered is looked at.
+    struct Case {
+        TLCommand command;
+        const char* title;
+        std::vector<std::string> types;
+    };
+    const Case cases[] = {
+        {TLCommand::openProjFile, "Open Tilvane Project", {"tlvproj", "tlproj"}},
+        {TLCommand::openLibFile, "Open Tilvane Library", {"tlvlib"}},
+    };
+    for (const auto& c : cases) {
+        panels->setAnswers({std::nullopt});
+        controller->perform(c.command);
+        ASSERT_FALSE(panels->asked().empty());
+        EXPECT_EQ(panels->asked().back().title, c.title);
+        EXPECT_EQ(panels->asked().back().allowedFileTypes, c.types) << c.title;
+    }
+}
+
 TEST_F(ControllerState, TitlesAndLibraryLine) {
     EXPECT_EQ(view.title, "Tilvane");
     EXPECT_EQ(tl::windowTitleFor(true, 30, 20, std::string("/photos/Beach.tlvproj")), "Tilvane-Video - [30 x 20] - Beach.tlvproj");
