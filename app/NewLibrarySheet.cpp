@@ -284,6 +284,7 @@ QWidget* NewLibrarySheet::makeSettingsBox() {
     margin_->setSuffix(" %");
     margin_->setKeyboardTracking(false);
     offset_ = secondsBox(0);
+    offset_->setObjectName("videoOffsetToFirstFrame");
     interval_ = secondsBox(0.1);
     tail_ = secondsBox(0);
 

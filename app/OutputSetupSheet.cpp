@@ -617,7 +617,7 @@ void OutputSetupSheet::reloadQueueTable() {
 
 void OutputSetupSheet::syncExportQueueButton() {
     // An empty queue has nothing to export.
-    exportQueue_->setEnabled(!setup_->uiDisableSaveBtns() && setup_->canExportQueue());
+    exportQueue_->setEnabled(!setup_->uiDisableSaveBtns() && !setup_->exportRunning() && setup_->canExportQueue());
 }
 
 QPushButton* OutputSetupSheet::button(const QString& action) const { return findChild<QPushButton*>(action); }

@@ -64,8 +64,14 @@ TEST_F(QtDesktop, FilePanelsShowTitleTypesAndFolder) {
         EXPECT_EQ(d->nameFilters(), QStringList{"Tilvane files (*.tlvproj)"});
         EXPECT_EQ(QDir(d->directory()).absolutePath(), QString::fromStdString(dir.path().string()));
         saveScreenshot(*d, "QtDesktop_SavePanel");
+        // selectFile leaves the name field alone while it has the focus, and accepting an empty
+        // name only opens the folder: the panel would wait for ever. The focus goes first.
+        if (QWidget* focused = d->focusWidget()) focused->clearFocus();
         d->selectFile(QString::fromStdString(dir.file("Beach")));
-        QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+        const QStringList chosen = d->selectedFiles();
+        EXPECT_EQ(chosen, QStringList{QString::fromStdString(target)});
+        // Anything else is refused, so that the test fails instead of waiting.
+        QMetaObject::invokeMethod(d, chosen.size() == 1 ? "accept" : "reject", Qt::QueuedConnection);
     });
     tl::FilePanelRequest r;
     r.title = "Save Tilvane Project";
