@@ -9,6 +9,8 @@
 #include "app/TLManualTiles.h"
 #include "engine/TLFunctions.h"
 #include "engine/TLNotificationNames.h"
+#include "output/TLInfinityLoopWizard.h"
+#include "platform/foundation/StringFormat.h"
 #include "platform/desktop/Alerts.h"
 #include "platform/desktop/FilePanels.h"
 #include "platform/desktop/Workspace.h"
@@ -284,6 +286,23 @@ std::string TLController::commandTitle(TLCommand command) const {
 }
 
 bool TLController::isCommandEnabled(TLCommand c) const {
+    // Another long job (an export, library making, the batch) works on the matrix or the library:
+    // what would change them waits for it; looking, help and quitting stay.
+    if (jobs_.busy() && !state_.busy()) {
+        switch (c) {
+        case TLCommand::fitMatrixToView:
+        case TLCommand::fitMatrixTo100:
+        case TLCommand::matrixZoomIn:
+        case TLCommand::matrixZoomOut:
+        case TLCommand::showLastMosaicInFinder:
+        case TLCommand::goToTilvaneHomePage:
+        case TLCommand::goToMainTilvaneSite:
+        case TLCommand::goToTilvaneVideoPage:
+        case TLCommand::quit: break;
+        default:
+            if (helpAnchorFor(c)[0] == '\0') return false;
+        }
+    }
     const bool busy = state_.busy();
     const bool hasMosaic = matrix_.mosaicData() != nullptr;
     switch (c) {
@@ -428,6 +447,33 @@ bool TLController::saveAsWithName(const std::string& name) {
     auto path = runSavePanel(r);
     if (!path) return false;
     return matrix_.saveProjToPath(*path);
+}
+
+bool TLController::finishInfinitLoopWizard(TLInfinityLoopWizard& wizard, bool backUpProject) {
+    // The changed cells go back into the project's own file, so it needs one first.
+    auto kept = matrix_.projectName();
+    if (!kept || lowerExtension(*kept) != "tlvproj") {
+        if (!saveAsWithName("")) return false;
+        kept = matrix_.projectName();
+        if (!kept) return false;
+        backUpProject = false;  // the file just written holds the project as it was
+    }
+    const std::string path = *kept;
+    if (backUpProject) {
+        const std::string stem = std::filesystem::path(path).stem().string();
+        if (!saveAsWithName(stringWithFormat("%s-backup.tlvproj", stem.c_str()))) return false;
+    }
+    wizard.replaceStartAndEndCellsWithSelectedClip();
+    if (!matrix_.saveProjToPath(path)) return false;
+    auto out = std::make_shared<TLVScenarioRec>(), in = std::make_shared<TLVScenarioRec>();
+    wizard.fillScenarioRecOut(*out, *in);
+    if (outlets_.clearOutputQueue) outlets_.clearOutputQueue();
+    if (outlets_.addScenarioRecToOutputQueue) {
+        outlets_.addScenarioRecToOutputQueue(out);
+        outlets_.addScenarioRecToOutputQueue(in);
+    }
+    if (outlets_.showOutputSetupPanel) outlets_.showOutputSetupPanel(false);
+    return true;
 }
 
 void TLController::revertProjFile() {
@@ -646,8 +692,16 @@ void TLController::distanceFieldChanged(const std::string& text) {
     setMosaicDistance(QDRepeatFormatter::getObjectValue(text));
 }
 
+const TLController::SelectByNumbersFields& TLController::showSelectByNumbersPanel() {
+    for (int* field : {&selectByNumbersFields_.top, &selectByNumbersFields_.left, &selectByNumbersFields_.width,
+                       &selectByNumbersFields_.height})
+        *field = std::max(*field, 1);
+    return selectByNumbersFields_;
+}
+
 void TLController::selectByNumbers(int top, int left, int width, int height) {
     if (state_.busy()) return;
+    selectByNumbersFields_ = {top, left, width, height};
     const int rows = matrix_.numberOfRows(), columns = matrix_.numberOfColumns();
     if (rows < 1 || columns < 1) return;
     // Values below 1 read as 1; the block starts inside the grid and ends at its edges.
@@ -776,6 +830,7 @@ void TLController::setRenderingMode(int v) {
 }
 void TLController::setMyShowGridLines(float v) {
     myShowGridLines_ = v;
+    matrix_.setIntercellSpacing(Size{v, v});
     matrix_.sizeToCells();
 }
 void TLController::setMyColWidth(float v) {
@@ -807,6 +862,8 @@ void TLController::setMyRowCount(int v) {
 void TLController::setUseRenderingSequence(bool v) {
     if (outlets_.showRenderingSequencePanel) outlets_.showRenderingSequencePanel(v);
     matrix_.setUseRenderingSequence(v);
+    // The command's title says Show or Hide.
+    if (view_) view_->interfaceStateChanged();
 }
 
 // --- Interface state handlers -----------------------------------------------------------------

@@ -24,6 +24,8 @@
 
 namespace tl {
 
+class TLInfinityLoopWizard;
+
 enum class TLStatusField { statusLeft, statusTopLeft, statusLongRight, statusTopRight };
 
 // What the controller asks of the main window.
@@ -176,6 +178,12 @@ public:
     void eraseMosaic();
     void stopRendering();
 
+    // The loop wizard's Finish: a backup copy first (when asked), the two clip tiles, the project
+    // saved under its own name, and the queue holding the zoom-out and zoom-in scenarios; then the
+    // output setup opens. A project never saved is saved first. False, with nothing changed past
+    // what was saved, when a save panel was cancelled or a save failed: the wizard stays open.
+    bool finishInfinitLoopWizard(TLInfinityLoopWizard& wizard, bool backUpProject);
+
     // The questions. True: go on quitting or closing.
     bool applicationShouldTerminate();
     bool windowShouldClose();
@@ -192,8 +200,17 @@ public:
     void distanceFieldChanged(const std::string& text);
 
     // Select by numbers: the four field values (top and left 1-based from the bottom-left cell);
-    // values below 1 count as 1 and the block is cut at the grid's edges.
+    // values below 1 count as 1 and the block is cut at the grid's edges. The values are kept for
+    // the next opening of the sheet.
     void selectByNumbers(int top, int left, int width, int height);
+    // The sheet's four fields, kept between openings (all 0 before the first).
+    struct SelectByNumbersFields {
+        int top = 0, left = 0, width = 0, height = 0;
+        bool operator==(const SelectByNumbersFields&) const = default;
+    };
+    const SelectByNumbersFields& selectByNumbersFields() const { return selectByNumbersFields_; }
+    // Opening the sheet: every field below 1 becomes 1; answers what the sheet shows.
+    const SelectByNumbersFields& showSelectByNumbersPanel();
     void showLastMosaicInFinder();
     // The chosen context-menu item (edits are refused while a job runs).
     bool performMenuAction(const TLMenuItem& item);
@@ -306,6 +323,7 @@ private:
     int mosaicViewMode_ = 0, renderingMode_ = 0;
     float myRowHeight_ = 0, myColWidth_ = 0, myShowGridLines_ = 0;
     int myColCount_ = 0, myRowCount_ = 0;
+    SelectByNumbersFields selectByNumbersFields_;
     // Set when the window's close was answered, so the quit that follows does not ask again.
     bool closeConfirmed_ = false;
     bool awoken_ = false;

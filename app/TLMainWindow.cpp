@@ -274,10 +274,12 @@ void TLMainWindow::showSelectByNumbers() {
     auto* form = new QFormLayout(&sheet);
     QSpinBox* fields[4];
     const char* labels[4] = {"Top (row from the bottom)", "Left (column)", "Width", "Height"};
+    const auto& kept = controller_.showSelectByNumbersPanel();
+    const int values[4] = {kept.top, kept.left, kept.width, kept.height};
     for (int i = 0; i < 4; ++i) {
         fields[i] = new QSpinBox;
         fields[i]->setRange(1, 1 << 20);
-        fields[i]->setValue(1);
+        fields[i]->setValue(values[i]);
         form->addRow(tr(labels[i]), fields[i]);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help);

@@ -89,8 +89,11 @@ public:
     bool exportToFileProcedure();
     // The scenario the sheet's video fields describe, as numbered frames.
     bool exportToMovieSequence();
-    // Every line of the export queue into one frame folder.
+    // Every line of the export queue into one frame folder. An empty queue makes the folder and
+    // is done at once.
     bool exportToMovieQueue();
+    // Whether "Export Queue..." can run: the queue has lines and no export runs.
+    bool canExportQueue() const { return !activeQueue_.empty() && running_ == Running::none; }
     // The stop buttons: the writer ends after the frame or cell it is at.
     void stopExport();
     // Reveals the last export in the file manager.

@@ -34,6 +34,19 @@ std::optional<std::string> runPanel(const FilePanelRequest& request, bool save) 
 
 std::optional<std::string> runOpenPanel(const FilePanelRequest& request) { return runPanel(request, false); }
 
+std::vector<std::string> runOpenPanelForFiles(const FilePanelRequest& request) {
+    std::vector<std::string> answer;
+    performOnMainThreadAndWait([&]() {
+        auto presenter = filePanelPresenter();
+        if (!presenter) {
+            logLine("open panel without a presenter: %s", request.title.c_str());
+            return;
+        }
+        answer = presenter->runOpenPanelForFiles(request);
+    });
+    return answer;
+}
+
 std::optional<std::string> runSavePanel(const FilePanelRequest& request) {
     std::optional<std::string> answer = runPanel(request, true);
     if (!answer || answer->empty() || request.allowedFileTypes.empty() || request.allowsOtherFileTypes) return answer;

@@ -2,6 +2,7 @@
 // Open and save panels, as the application asks for them. The program installs a presenter
 // (file dialogs in the Qt program, a script in tests). Cancelling answers nullopt. A worker that
 // asks waits while the main thread answers.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,12 @@ public:
     virtual std::optional<std::string> runOpenPanel(const FilePanelRequest& request) = 0;
     // The chosen path, ending in the first allowed extension; nullopt when cancelled.
     virtual std::optional<std::string> runSavePanel(const FilePanelRequest& request) = 0;
+    // Main thread only. Several existing files (and folders where the request allows them); empty
+    // when cancelled. A presenter without its own form offers one file.
+    virtual std::vector<std::string> runOpenPanelForFiles(const FilePanelRequest& request) {
+        auto one = runOpenPanel(request);
+        return one ? std::vector<std::string>{*one} : std::vector<std::string>{};
+    }
 };
 
 void setFilePanelPresenter(std::shared_ptr<FilePanelPresenter> presenter);
@@ -37,12 +44,26 @@ std::shared_ptr<FilePanelPresenter> filePanelPresenter();
 // (and is logged). A saved name without an allowed extension gets the first one appended.
 std::optional<std::string> runOpenPanel(const FilePanelRequest& request);
 std::optional<std::string> runSavePanel(const FilePanelRequest& request);
+std::vector<std::string> runOpenPanelForFiles(const FilePanelRequest& request);
 
 // Answers from a list (nullopt entries cancel) and records what it was asked; for tests.
 class ScriptedFilePanelPresenter : public FilePanelPresenter {
 public:
     std::optional<std::string> runOpenPanel(const FilePanelRequest& request) override { return next(request); }
     std::optional<std::string> runSavePanel(const FilePanelRequest& request) override { return next(request); }
+    // Several files per answer: the next answer split at each newline ("" or nullopt cancels).
+    std::vector<std::string> runOpenPanelForFiles(const FilePanelRequest& request) override {
+        std::vector<std::string> files;
+        const auto answer = next(request);
+        if (!answer) return files;
+        size_t from = 0;
+        while (from <= answer->size()) {
+            const size_t to = std::min(answer->find('\n', from), answer->size());
+            if (to > from) files.push_back(answer->substr(from, to - from));
+            from = to + 1;
+        }
+        return files;
+    }
     void setAnswers(std::vector<std::optional<std::string>> answers) {
         answers_ = std::move(answers);
         next_ = 0;

@@ -15,12 +15,14 @@
 namespace tl {
 namespace {
 
-std::optional<std::string> runDialog(const FilePanelRequest& r, bool save) {
+std::vector<std::string> runDialog(const FilePanelRequest& r, bool save, bool several = false) {
     QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(r.title));
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(save ? QFileDialog::AnyFile
-                            : (r.canChooseDirectories ? QFileDialog::Directory : QFileDialog::ExistingFile));
-    if (!save && r.canChooseDirectories) dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setFileMode(save         ? QFileDialog::AnyFile
+                       : several    ? QFileDialog::ExistingFiles
+                       : r.canChooseDirectories ? QFileDialog::Directory
+                                                : QFileDialog::ExistingFile);
+    if (!save && !several && r.canChooseDirectories) dialog.setOption(QFileDialog::ShowDirsOnly, true);
     const QString filter = nameFilterFor(r.allowedFileTypes);
     if (!filter.isEmpty()) dialog.setNameFilter(filter);
     if (save && !r.allowedFileTypes.empty()) dialog.setDefaultSuffix(QString::fromStdString(r.allowedFileTypes.front()));
@@ -29,10 +31,15 @@ std::optional<std::string> runDialog(const FilePanelRequest& r, bool save) {
         dialog.setDirectory(QString::fromStdString(r.directory));
     if (!r.nameFieldValue.empty()) dialog.selectFile(QString::fromStdString(r.nameFieldValue));
     dialog.setWindowModality(Qt::ApplicationModal);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList files = dialog.selectedFiles();
-    if (files.isEmpty()) return std::nullopt;
-    return files.front().toStdString();
+    std::vector<std::string> chosen;
+    if (dialog.exec() != QDialog::Accepted) return chosen;
+    for (const QString& f : dialog.selectedFiles()) chosen.push_back(f.toStdString());
+    return chosen;
+}
+
+std::optional<std::string> firstOf(const std::vector<std::string>& files) {
+    if (files.empty()) return std::nullopt;
+    return files.front();
 }
 
 } // namespace
@@ -45,11 +52,15 @@ QString nameFilterFor(const std::vector<std::string>& extensions) {
 }
 
 std::optional<std::string> QtFilePanelPresenter::runOpenPanel(const FilePanelRequest& request) {
-    return runDialog(request, false);
+    return firstOf(runDialog(request, false));
+}
+
+std::vector<std::string> QtFilePanelPresenter::runOpenPanelForFiles(const FilePanelRequest& request) {
+    return runDialog(request, false, true);
 }
 
 std::optional<std::string> QtFilePanelPresenter::runSavePanel(const FilePanelRequest& request) {
-    return runDialog(request, true);
+    return firstOf(runDialog(request, true));
 }
 
 bool freedesktopShowItems(const QString& fileUri) {

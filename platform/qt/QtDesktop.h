@@ -16,6 +16,7 @@ class QtFilePanelPresenter : public FilePanelPresenter {
 public:
     std::optional<std::string> runOpenPanel(const FilePanelRequest& request) override;
     std::optional<std::string> runSavePanel(const FilePanelRequest& request) override;
+    std::vector<std::string> runOpenPanelForFiles(const FilePanelRequest& request) override;
 };
 
 // The name filter a panel shows: "Tilvane files (*.tlvproj *.tlproj)"; empty for any file.

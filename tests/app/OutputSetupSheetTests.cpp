@@ -224,3 +224,38 @@ TEST_F(OutputSetupSheetTest, TheQueueOutletsAndAnExportThatKeepsTheControllerBus
     finishExport();
     EXPECT_FALSE(controller->isBusy());
 }
+
+TEST_F(OutputSetupSheetTest, ExportQueueWaitsForLinesAndARefusedSizeIsShown) {
+    controller->perform(TLCommand::showOutputSetupPanel);
+    sheet->setup().activeQueue().clear();
+    sheet->refresh();
+    EXPECT_FALSE(sheet->exportQueueButton()->isEnabled());
+    sheet->setup().activeQueue() = {std::make_shared<TLVScenarioRec>()};
+    sheet->refresh();
+    EXPECT_TRUE(sheet->exportQueueButton()->isEnabled());
+
+    // Reopening in centimetres keeps the pixels (1000 pixels are 16.93 cm, not 999 pixels).
+    sheet->setup().settings().setOutputWidth(1000);
+    sheet->unitPopUp()->setCurrentIndex(TLOutputSettings::kCentimetres);
+    for (int i = 0; i < 2; ++i) {
+        sheet->hide();
+        controller->perform(TLCommand::showOutputSetupPanel);
+        EXPECT_EQ(sheet->setup().settings().outputWidth(), 1000) << i;
+        EXPECT_EQ(sheet->setup().settings().outputHeight(), 750) << i;
+    }
+
+    // A width JPEG cannot hold: refused on the sheet, with the format's limit; the size stays.
+    EXPECT_FALSE(sheet->sizeRefusalLabel()->isVisible());
+    sheet->unitPopUp()->setCurrentIndex(TLOutputSettings::kPixels);
+    sheet->widthField()->setValue(70000);
+    EXPECT_EQ(sheet->sizeRefusalLabel()->text(),
+              "A width of 70000 pixels is too large: a JPEG image is at most 65500 pixels a side.");
+    EXPECT_TRUE(sheet->sizeRefusalLabel()->isVisible());
+    EXPECT_EQ(sheet->widthField()->value(), 1000);
+    EXPECT_EQ(sheet->sizesPixelsLabel()->text(), "1000 x 750 pixels");
+    sheet->tabs()->setCurrentIndex(0);
+    tltest::saveScreenshot(*sheet, "OutputSetupSheet_SizeRefused");
+    sheet->widthField()->setValue(2000);
+    EXPECT_FALSE(sheet->sizeRefusalLabel()->isVisible());
+    EXPECT_EQ(sheet->sizesPixelsLabel()->text(), "2000 x 1500 pixels");
+}
