@@ -130,7 +130,6 @@ NewLibrarySheet::NewLibrarySheet(tl::TLMatrix& matrix, const tl::UserDefaults& d
     albumLayout->addWidget(namedLibrariesView_);
     albumLayout->addWidget(albumsLoading_);
     sources->addWidget(albumBox);
-    albumBox->setVisible(model_->albumOutlineShown());
     // The divider keeps 100 points for each side.
     sources->widget(0)->setMinimumHeight(100);
     albumBox->setMinimumHeight(100);
@@ -359,7 +358,8 @@ QWidget* NewLibrarySheet::makeSettingsBox() {
 QWidget* NewLibrarySheet::makeFilesBox() {
     auto* box = new QGroupBox(tr("Files to index"));
     neededFilesTable_ = new QListWidget;
-    neededFilesTable_->setTextElideMode(Qt::ElideMiddle);
+    // Long paths lose their start, so that the file name shows.
+    neededFilesTable_->setTextElideMode(Qt::ElideLeft);
     neededFilesTable_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     fileCounter_ = new QLabel;
     refreshButton_ = new QPushButton(tr("Refresh Image Counter"));
@@ -382,8 +382,8 @@ QWidget* NewLibrarySheet::makeFilesBox() {
 // Opening and the buttons ---------------------------------------------------------------------------
 
 void NewLibrarySheet::showNewLibraryPanel(const std::vector<std::string>& recentLibraries) {
+    // Without an album data file the outline stays, with its one row saying none were found.
     model_->prepareForShowing(recentLibraries);
-    albumBox_->setVisible(model_->albumOutlineShown());
     reloadFolders();
     reloadOutline();
     open();

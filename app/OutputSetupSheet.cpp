@@ -124,6 +124,10 @@ OutputSetupSheet::OutputSetupSheet(tl::TLMatrix& matrix, tl::UserDefaults& defau
     progress->addWidget(exportProgress_, 1);
     progress->addWidget(exportMovieProgress_, 1);
     progress->addWidget(exportProgressText_);
+    exportStatus_ = new QLabel;
+    exportStatus_->setObjectName("exportStatus");
+    exportStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    progress->addWidget(exportStatus_, 2);
 
     exportImage_ = new QPushButton(tr("Export Image..."));
     exportFrame_ = new QPushButton(tr("Export Frame..."));
@@ -605,9 +609,10 @@ void OutputSetupSheet::reloadQueueTable() {
         item->setEditable(false);
         queueRows_->setItem(int(r), 0, item);
     }
-    queueCaption_->setText(tr("Queue: %1 lines").arg(qulonglong(rows)));
     syncing_ = wasSyncing;
     syncEditing();
+    // The count line and the commands that depend on the queue.
+    syncFromModel();
 }
 
 QPushButton* OutputSetupSheet::button(const QString& action) const { return findChild<QPushButton*>(action); }
@@ -768,6 +773,10 @@ void OutputSetupSheet::syncFromModel() {
     exportMovieProgress_->setValue(int(std::lround(p.movieValue)));
     exportProgressText_->setVisible(p.movieShown);
     exportProgressText_->setText(qs(p.movieText));
+    // The outcome while nothing runs; a long path is cut in its middle so the file name shows.
+    const QString outcome = setup_->exportRunning() ? QString() : qs(setup_->exportOutcome());
+    exportStatus_->setToolTip(outcome);
+    exportStatus_->setText(exportStatus_->fontMetrics().elidedText(outcome, Qt::ElideMiddle, 420));
     // While a writer runs the sheet starts no other export; a still export locks nothing else.
     const bool busy = setup_->uiDisableSaveBtns() || setup_->exportRunning();
     for (QPushButton* b : {exportImage_, exportFrame_, exportSequence_}) b->setEnabled(!busy);

@@ -69,6 +69,7 @@ public:
     QPushButton* closeButton() const { return close_; }
     QProgressBar* exportProgress() const { return exportProgress_; }
     QProgressBar* exportMovieProgress() const { return exportMovieProgress_; }
+    QLabel* exportStatusLabel() const { return exportStatus_; }
 
     // The video scenarios and the queue.
     TLVRectangleSelectorController* rectangleSelector() const { return selector_; }
@@ -190,6 +191,7 @@ private:
     QProgressBar* exportProgress_ = nullptr;
     QProgressBar* exportMovieProgress_ = nullptr;
     QLabel* exportProgressText_ = nullptr;
+    QLabel* exportStatus_ = nullptr;
     QPushButton* exportImage_ = nullptr;
     QPushButton* exportFrame_ = nullptr;
     QPushButton* exportSequence_ = nullptr;

@@ -70,8 +70,8 @@ void TLApplication::start(const std::vector<std::string>& files) {
 
 int runTilvaneVideo(int argc, char** argv) {
     QApplication app(argc, argv);
+    // No display name: the toolkit would append it to every window title, which are the program's own.
     QApplication::setApplicationName("Tilvane");
-    QApplication::setApplicationDisplayName("Tilvane-Video");
     QApplication::setDesktopFileName("tilvane-video");
     QApplication::setWindowIcon(QIcon::fromTheme("tilvane-video", QIcon(":/tilvane-video.png")));
     UserDefaults::setProgramName("tilvane-video");

@@ -13,6 +13,19 @@ Rect TLCellGridModel::cellRect(int row, int column) const {
                     cell.height);
 }
 
+Rect TLCellGridModel::cellPaintRect(int row, int column, double devicePixelRatio) const {
+    int rows, columns;
+    matrix_.getNumberOfRows(rows, columns);
+    const Size cell = matrix_.cellSize();
+    const double d = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    // Each edge from its own index, so that a cell's right edge is its neighbour's left one exactly.
+    auto edge = [d](int index, double size) { return std::round(index * size * d) / d; };
+    const int flipped = rows - 1 - row;
+    const double x0 = edge(column, cell.width), x1 = edge(column + 1, cell.width);
+    const double y0 = edge(flipped, cell.height), y1 = edge(flipped + 1, cell.height);
+    return makeRect(x0, y0, x1 - x0, y1 - y0);
+}
+
 Point TLCellGridModel::matrixPoint(Point p) const {
     return Point{p.x, matrix_.frameSize().height - p.y};
 }

@@ -42,6 +42,9 @@ public:
 
     // Widget coordinates: origin at the top-left corner, y down.
     Rect cellRect(int row, int column) const;
+    // The cell's rectangle with its edges on whole device pixels (dpr of them to a point), so that
+    // neighbours meet exactly at any cell size and no background shows between them.
+    Rect cellPaintRect(int row, int column, double devicePixelRatio) const;
     std::optional<TLCellPosition> cellAtPoint(Point widgetPoint) const;
     // The cells an exposed rectangle of the widget touches.
     TLCellRange cellsInRect(const Rect& widgetRect) const;

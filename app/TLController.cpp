@@ -6,9 +6,11 @@
 #include <filesystem>
 
 #include "app/TLControllerEnableUI.h"
+#include "app/TLFileFailure.h"
 #include "app/TLManualTiles.h"
 #include "engine/TLFunctions.h"
 #include "engine/TLNotificationNames.h"
+#include "engine/TLRecordFile.h"
 #include "output/TLInfinityLoopWizard.h"
 #include "platform/foundation/StringFormat.h"
 #include "platform/desktop/Alerts.h"
@@ -173,7 +175,11 @@ void TLController::registerObservers() {
     on(notif::kProcedureProgressStoppedIndefinit, [this](const Notification&) { procedureStoppedIndefinit(); });
     on(notif::kShowOneTileEditor, [this](const Notification& n) {
         auto rec = n.objectAs<TLPicLibRec>();
-        if (rec && outlets_.showOneTileEditor && !state_.busy()) outlets_.showOneTileEditor(rec);
+        if (!rec || state_.busy()) return;
+        if (outlets_.showOneTileEditor)
+            outlets_.showOneTileEditor(rec);
+        else
+            showTileFile(*rec);  // without the editor the item shows the tile's own file
     });
     on(notif::kWeLoadedProject, [this](const Notification&) { afterProjectLoading(); });
     on(notif::kWeLoadedLibrary, [this](const Notification&) { afterLibraryLoading(); });
@@ -200,14 +206,14 @@ bool TLController::applicationOpenFile(const std::string& path) {
         return false;
     }
     const std::string ext = lowerExtension(path);
-    if (ext == "tlvproj") return matrix_.openProjFromPath(path);
-    if (ext == "tlvlib") return matrix_.openLibFromPath(path, false);
+    if (ext == "tlvproj") return openProjFromPath(path);
+    if (ext == "tlvlib") return openLibFromPath(path);
     return false;
 }
 
 void TLController::onFinishLaunch() {
     if (whatOpenOnStart_ == 2) {
-        if (!recentProjects_.empty() && exists(recentProjects_.front())) matrix_.openProjFromPath(recentProjects_.front());
+        if (!recentProjects_.empty() && exists(recentProjects_.front())) openProjFromPath(recentProjects_.front());
     } else if (whatOpenOnStart_ == 1) {
         if (!recentLibraries_.empty() && exists(recentLibraries_.front())) openLibFromPath(recentLibraries_.front());
     }
@@ -424,13 +430,32 @@ void TLController::openProjFile() {
     r.title = "Open Tilvane Project";
     r.allowedFileTypes = {"tlvproj", "tlproj"};
     r.directory = defaultDirFor(RecentKind::projects);
-    if (auto path = runOpenPanel(r)) matrix_.openProjFromPath(*path);
+    if (auto path = runOpenPanel(r)) openProjFromPath(*path);
+}
+
+bool TLController::openProjFromPath(const std::string& path) {
+    if (matrix_.openProjFromPath(path)) return true;
+    runAlert(openFailureAlert(TLFileKind::project, path));
+    return false;
+}
+
+bool TLController::saveProjToPath(const std::string& path) {
+    if (matrix_.saveProjToPath(path)) return true;
+    // The project file is written last: when its folder takes files, the library it rewrote failed.
+    std::string reason = writeFailureReason(path);
+    const auto library = matrix_.libraryName();
+    if (reason == kWriteFailedReason && matrix_.libraryWasModified() && library && !library->empty()) {
+        runAlert(saveFailureAlert(TLFileKind::library, *library, writeFailureReason(*library)));
+        return false;
+    }
+    runAlert(saveFailureAlert(TLFileKind::project, path, reason));
+    return false;
 }
 
 void TLController::saveProj() {
     const auto name = matrix_.projectName();
     if (name && lowerExtension(*name) == "tlvproj")
-        matrix_.saveProjToPath(*name);
+        saveProjToPath(*name);
     else
         saveProjAs();
 }
@@ -446,7 +471,7 @@ bool TLController::saveAsWithName(const std::string& name) {
     r.nameFieldValue = name;
     auto path = runSavePanel(r);
     if (!path) return false;
-    return matrix_.saveProjToPath(*path);
+    return saveProjToPath(*path);
 }
 
 bool TLController::finishInfinitLoopWizard(TLInfinityLoopWizard& wizard, bool backUpProject) {
@@ -484,7 +509,7 @@ void TLController::revertProjFile() {
     a.informativeText = "Do you want reopen last saved version of this project?";
     a.defaultButton = "Revert to saved";
     a.alternateButton = "Cancel";
-    if (runAlert(a) == kAlertDefaultReturn) matrix_.openProjFromPath(*path);
+    if (runAlert(a) == kAlertDefaultReturn) openProjFromPath(*path);
 }
 
 int TLController::askToSave(const char* saveButton) {
@@ -531,10 +556,12 @@ bool TLController::openLibFromPath(const std::string& path) {
     auto& c = NotificationCenter::defaultCenter();
     c.postNotificationName(notif::kProcedureProgressStarted);
     c.postNotificationName(notif::kProcedureProgressStartedIndefinit);
-    matrix_.openLibFromPath(path, false);
+    const bool opened = matrix_.openLibFromPath(path, false);
     c.postNotificationName(notif::kProcedureProgressStoppedIndefinit);
     c.postNotificationName(notif::kProcedureProgressStopped);
-    return true;
+    // A refused question answers false too: only a file that can not be read is a failure to show.
+    if (!opened && !readLibraryFile(path)) runAlert(openFailureAlert(TLFileKind::library, path));
+    return opened;
 }
 
 void TLController::closeLibraryFile() { matrix_.closeLibrary(); }
@@ -727,9 +754,36 @@ void TLController::showLastMosaicInFinder() {
 
 TLMenuModel TLController::menuForEvent(const TLMenuEvent& event) {
     TLMenuModel menu = matrix_.menuForEvent(event);
-    if (state_.busy())
-        for (auto& item : menu.items) item.enabled = false;
+    for (auto& item : menu.items) {
+        if (state_.busy()) item.enabled = false;
+        // Without the editor the item shows the tile's file, so a cell without one has nothing to show.
+        if (item.action == TLMatrix::kActionShowImageFromCell && !outlets_.showOneTileEditor)
+            item.enabled = item.enabled && !tileFileOfCell(item.tag).empty();
+    }
     return menu;
+}
+
+std::string TLController::tileFileOfCell(int cellIndex) const {
+    std::string name;
+    {
+        auto lock = matrix_.lockCells();
+        if (const TLPicLibRec* rec = recordAt(matrix_.mosaicData(), cellIndex))
+            if (rec->libraryNumber() != -1) name = rec->picName();
+    }
+    return exists(name) ? name : std::string();
+}
+
+void TLController::showTileFile(const TLPicLibRec& record) {
+    const std::string& name = record.picName();
+    if (record.libraryNumber() == -1 || !exists(name)) {
+        AlertRequest a;
+        a.messageText = "The tile\u2019s picture can not be shown.";
+        a.informativeText = (name.empty() ? std::string("The cell holds no tile.") : name + "\n\nThere is no such file.");
+        a.defaultButton = "OK";
+        runAlert(a);
+        return;
+    }
+    workspace()->selectFile(name);
 }
 
 bool TLController::performMenuAction(const TLMenuItem& item) {
@@ -770,7 +824,7 @@ TLMenuModel TLController::recentMenu(RecentKind kind) const {
 void TLController::openRecent(RecentKind kind, const std::string& path) {
     if (state_.busy()) return;
     switch (kind) {
-    case RecentKind::projects: matrix_.openProjFromPath(path); break;
+    case RecentKind::projects: openProjFromPath(path); break;
     case RecentKind::libraries: openLibFromPath(path); break;
     case RecentKind::sources:
         if (outlets_.showSourceSetupPanel) outlets_.showSourceSetupPanel(path);
@@ -893,7 +947,19 @@ void TLController::renderEndUI() {
     state_.renderEndUI();
     jobs_.setRunning(renderJob_, false);
     validateUI();
-    setStatus(TLStatusField::statusLongRight, {kStatusPressExport, false});
+    // A render (not an erase) that ran out of tiles says so, or the first mosaic of a small
+    // library looks broken.
+    const TLRenderStats stats = matrix_.lastRenderStats();
+    std::string leftEmpty;
+    if (stats.serial != seenRenderSerial_) {
+        seenRenderSerial_ = stats.serial;
+        if (stats.matchedCells > stats.placements)
+            leftEmpty = cellsLeftEmptyLine(int64_t(stats.matchedCells - stats.placements), mosaicDistance_);
+    }
+    if (leftEmpty.empty())
+        setStatus(TLStatusField::statusLongRight, {kStatusPressExport, false});
+    else
+        setStatus(TLStatusField::statusLongRight, {leftEmpty, true});
 }
 
 void TLController::validateUI() {

@@ -162,6 +162,10 @@ public:
     std::string commandTitle(TLCommand command) const;
 
     void openProjFile();
+    // The matrix's open and save, with an alert naming the file (and for a save the reason) when
+    // it fails; the open project and the edited mark stay as they were.
+    bool openProjFromPath(const std::string& path);
+    bool saveProjToPath(const std::string& path);
     void saveProj();
     void saveProjAs();
     // True after saving, false when the panel was cancelled or the save failed.
@@ -172,6 +176,7 @@ public:
     // work is offered for saving, the question's first button titled saveButton. True: go on.
     bool mayReplaceProject(const char* saveButton);
     void openLibFile();
+    // False (with an alert when the file can not be read) when the library was not opened.
     bool openLibFromPath(const std::string& path);
     void closeLibraryFile();
     void renderMosaic();
@@ -301,6 +306,9 @@ private:
     void readWindowFrame();
     std::vector<std::string>& listOf(RecentKind kind);
     void openHelp(TLCommand command);
+    // The file of the tile in a cell, when it exists ("" otherwise), and showing it in the file manager.
+    std::string tileFileOfCell(int cellIndex) const;
+    void showTileFile(const TLPicLibRec& record);
     void openAddressSetting(const char* key);
 
     TLMatrix& matrix_;
@@ -326,6 +334,8 @@ private:
     SelectByNumbersFields selectByNumbersFields_;
     // Set when the window's close was answered, so the quit that follows does not ask again.
     bool closeConfirmed_ = false;
+    // The last render whose end was shown, so that an erase's end does not repeat its news.
+    uint64_t seenRenderSerial_ = 0;
     bool awoken_ = false;
 };
 

@@ -37,6 +37,13 @@ std::string windowTitleFor(bool hasMosaic, int columns, int rows, const std::opt
            name;
 }
 
+std::string cellsLeftEmptyLine(int64_t count, int distance) {
+    if (count < 1) return {};
+    const std::string cells = count == 1 ? "1 cell was" : std::to_string(count) + " cells were";
+    return cells + " left empty: there are no free candidate tiles left in the library. Please decrease Distance value (" +
+           std::to_string(distance) + ") for more candidates.";
+}
+
 std::string libraryStatusLine(int64_t pictures, int ratioX, int ratioY, int sampleW, int sampleH, const std::string& path) {
     return "Library: " + std::to_string(pictures) + " pics. R:" + std::to_string(ratioX) + "x" + std::to_string(ratioY) +
            " S:" + std::to_string(sampleW) + "x" + std::to_string(sampleH) + " File: " + path;

@@ -102,6 +102,10 @@ inline constexpr const char* kProductWord = "Tilvane";
 // "New Project"); "Tilvane" without one.
 std::string windowTitleFor(bool hasMosaic, int columns, int rows, const std::optional<std::string>& projectName);
 
+// After a render that left cells without a tile (the Distance or Repeat rule used every free one):
+// the count and the hint of the cell menu. Empty for none.
+std::string cellsLeftEmptyLine(int64_t count, int distance);
+
 // "Library: %d pics. R:%dx%d S:%dx%d File: %@".
 std::string libraryStatusLine(int64_t pictures, int ratioX, int ratioY, int sampleW, int sampleH, const std::string& path);
 

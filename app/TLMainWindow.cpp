@@ -6,7 +6,12 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QIntValidator>
@@ -61,6 +66,7 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 TLMainWindow::TLMainWindow(TLController& controller, TLMatrix& matrix) : controller_(controller), matrix_(matrix) {
     QMainWindow::setWindowTitle(kProductWord);
+    setAcceptDrops(true);
     resize(1000, 760);
     makeActions();
     makeCentralArea();
@@ -89,7 +95,8 @@ void TLMainWindow::makeActions() {
         action(icon.command)->setIcon(QIcon::fromTheme(icon.theme, style()->standardIcon(icon.fallback)));
     action(TLCommand::openProjFile)->setShortcut(QKeySequence::Open);
     action(TLCommand::saveProj)->setShortcut(QKeySequence::Save);
-    action(TLCommand::saveProjAs)->setShortcut(QKeySequence::SaveAs);
+    // The desktop's Save As, which not every platform theme binds.
+    action(TLCommand::saveProjAs)->setShortcut(QKeySequence("Ctrl+Shift+S"));
     action(TLCommand::closeProjFile)->setShortcut(QKeySequence::Close);
     action(TLCommand::quit)->setShortcut(QKeySequence::Quit);
     action(TLCommand::renderMosaic)->setShortcut(QKeySequence("Ctrl+R"));
@@ -184,12 +191,6 @@ void TLMainWindow::makeToolBar() {
     settings->addWidget(distance_);
     connect(distance_, &QLineEdit::textEdited, this,
             [this](const QString& t) { controller_.distanceFieldChanged(t.toStdString()); });
-    settings->addSeparator();
-    settings->addWidget(new QLabel(tr(" View ")));
-    viewMode_ = new QComboBox;
-    viewMode_->addItems({tr("Source plan"), tr("Mosaic"), tr("Corrected mosaic"), tr("Nothing")});
-    settings->addWidget(viewMode_);
-    connect(viewMode_, &QComboBox::activated, this, [this](int i) { controller_.setMosaicViewMode(i); });
     settings->addWidget(new QLabel(tr(" Order ")));
     renderMode_ = new QComboBox;
     renderMode_->addItems({tr("Most different first"), tr("Random"), tr("In order"), tr("Reverse order")});
@@ -208,6 +209,30 @@ void TLMainWindow::makeToolBar() {
     connect(fixCustom_, &QCheckBox::toggled, this, [this](bool on) { controller_.setFixCustom(on); });
     invSelect_ = check(tr("Invert selection"), tr("With two or more cells selected, work on the others"));
     connect(invSelect_, &QCheckBox::toggled, this, [this](bool on) { controller_.setInvSelect(on); });
+
+    // What the grid shows, and the amounts of the enhanced view (which the export uses too).
+    addToolBarBreak();
+    QToolBar* view = addToolBar(tr("View settings"));
+    view->setObjectName("view");
+    view->addWidget(new QLabel(tr(" View ")));
+    viewMode_ = new QComboBox;
+    viewMode_->addItems({tr("Source plan"), tr("Mosaic"), tr("Enhanced"), tr("Nothing")});
+    viewMode_->setToolTip(tr("Enhanced shows the mosaic with the Correction and Blending beside it, as the export makes it"));
+    view->addWidget(viewMode_);
+    connect(viewMode_, &QComboBox::activated, this, [this](int i) { controller_.setMosaicViewMode(i); });
+    auto amount = [this, view](const QString& title, const char* name, std::function<void(float)> set) {
+        view->addWidget(new QLabel(title));
+        auto* box = new QDoubleSpinBox;
+        box->setObjectName(name);
+        box->setRange(0, 1);
+        box->setDecimals(2);
+        box->setSingleStep(0.05);
+        view->addWidget(box);
+        connect(box, &QDoubleSpinBox::valueChanged, this, [set](double v) { set(float(v)); });
+        return box;
+    };
+    correction_ = amount(tr(" Correction "), "correction", [this](float v) { controller_.setColorCorrection(v); });
+    blending_ = amount(tr(" Blending "), "blending", [this](float v) { controller_.setColorBlending(v); });
 }
 
 void TLMainWindow::makeCentralArea() {
@@ -308,6 +333,15 @@ void TLMainWindow::updateFields() {
     repeat_->setEnabled(!controller_.enableState().dsbRepeatUI() && !busy);
     distance_->setEnabled(!controller_.enableState().dsbDistanceUI() && !busy);
     viewMode_->setEnabled(true);
+    for (auto [box, value] : {std::pair{correction_, controller_.colorCorrection()},
+                              std::pair{blending_, controller_.colorBlending()}}) {
+        // Two decimals, as the field shows them, so that a stored 0.33 does not read back changed.
+        if (std::lround(box->value() * 100) != std::lround(value * 100)) {
+            const QSignalBlocker quiet(box);
+            box->setValue(value);
+        }
+        box->setEnabled(!controller_.enableState().dsbColorCorrectUI() && !busy);
+    }
     renderMode_->setEnabled(!busy);
 }
 
@@ -396,6 +430,37 @@ void TLMainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     terminating_ = true;
     controller_.windowWillClose();
+}
+
+namespace {
+// The projects and libraries among dropped files, in their order.
+std::vector<std::string> droppedDocuments(const QMimeData* mime) {
+    std::vector<std::string> paths;
+    if (!mime || !mime->hasUrls()) return paths;
+    for (const QUrl& url : mime->urls()) {
+        if (!url.isLocalFile()) continue;
+        const QString suffix = QFileInfo(url.toLocalFile()).suffix().toLower();
+        if (suffix == "tlvproj" || suffix == "tlvlib") paths.push_back(url.toLocalFile().toStdString());
+    }
+    return paths;
+}
+} // namespace
+
+void TLMainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!controller_.enableState().busy() && !droppedDocuments(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void TLMainWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (!controller_.enableState().busy() && !droppedDocuments(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void TLMainWindow::dropEvent(QDropEvent* event) {
+    // The same road as a file handed over by the desktop: a project replaces the open one, a
+    // library is asked about as Open Library asks.
+    bool opened = false;
+    for (const std::string& path : droppedDocuments(event->mimeData()))
+        opened = controller_.applicationOpenFile(path) || opened;
+    if (opened) event->acceptProposedAction();
 }
 
 void TLMainWindow::resizeEvent(QResizeEvent* event) {

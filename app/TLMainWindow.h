@@ -12,6 +12,7 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -36,6 +37,9 @@ public:
     QProgressBar* progressBar() const { return progress_; }
     QLineEdit* repeatField() const { return repeat_; }
     QLineEdit* distanceField() const { return distance_; }
+    QComboBox* viewModeField() const { return viewMode_; }
+    QDoubleSpinBox* correctionField() const { return correction_; }
+    QDoubleSpinBox* blendingField() const { return blending_; }
     QMenu* recentMenu(TLController::RecentKind kind) const { return recentMenus_[size_t(kind)]; }
     // Rebuilds an Open Recent menu from the controller's list.
     void rebuildRecentMenu(TLController::RecentKind kind);
@@ -59,6 +63,10 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Projects and libraries dropped on the window open.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void makeActions();
@@ -81,6 +89,8 @@ private:
     QLineEdit* repeat_ = nullptr;
     QLineEdit* distance_ = nullptr;
     QComboBox* viewMode_ = nullptr;
+    QDoubleSpinBox* correction_ = nullptr;
+    QDoubleSpinBox* blending_ = nullptr;
     QComboBox* renderMode_ = nullptr;
     QCheckBox* fixAuto_ = nullptr;
     QCheckBox* fixCustom_ = nullptr;

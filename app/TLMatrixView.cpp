@@ -1,6 +1,7 @@
 #include "app/TLMatrixView.h"
 
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -158,7 +159,7 @@ void TLMatrixView::paintEvent(QPaintEvent* event) {
     black.setDashOffset(2.0);          // a phase of 4 points
     for (int row = range.firstRow; row <= range.lastRow; ++row) {
         for (int column = range.firstColumn; column <= range.lastColumn; ++column) {
-            const Rect r = model_.cellRect(row, column);
+            const Rect r = model_.cellPaintRect(row, column, dpr);
             const QRectF target(r.origin.x, r.origin.y, r.size.width, r.size.height);
             const QImage& image = cellImage(row, column, pw, ph);
             if (!image.isNull()) painter.drawImage(target, image);
@@ -184,7 +185,7 @@ void TLMatrixView::paintEvent(QPaintEvent* event) {
     if (auto preview = matrix_.manualReplacementPreview(); preview && preview->picture) {
         const int k = matrix_.manualSelectedCellNo();
         if (columns > 0 && k >= 0) {
-            const Rect r = model_.cellRect(k / columns, k % columns);
+            const Rect r = model_.cellPaintRect(k / columns, k % columns, dpr);
             painter.drawImage(QRectF(r.origin.x, r.origin.y, r.size.width, r.size.height), imageFromPicture(*preview->picture));
         }
     }
@@ -252,19 +253,50 @@ public:
     }
 
 protected:
+    // Alt is ours while the menu is open: the menu's own handling would close it.
     void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_Alt) fill(flags_ | kTLAlternateKeyMask);
-        QMenu::keyPressEvent(e);
+        if (e->key() != Qt::Key_Alt) return QMenu::keyPressEvent(e);
+        setAlternate(true);
+        e->accept();
     }
     void keyReleaseEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_Alt) fill(flags_ & ~unsigned(kTLAlternateKeyMask));
-        QMenu::keyReleaseEvent(e);
+        if (e->key() != Qt::Key_Alt) return QMenu::keyReleaseEvent(e);
+        setAlternate(false);
+        e->accept();
+    }
+    // Where Alt never arrives as a key (a window manager keeps it), its state is asked while the
+    // menu is open; only a change of that state counts, so a key event is not undone.
+    void showEvent(QShowEvent* e) override {
+        QMenu::showEvent(e);
+        lastAsked_ = QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier;
+        if (!poll_) {
+            poll_ = new QTimer(this);
+            poll_->setInterval(50);
+            connect(poll_, &QTimer::timeout, this, [this] {
+                const bool alt = QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier;
+                if (alt == lastAsked_) return;
+                lastAsked_ = alt;
+                setAlternate(alt);
+            });
+        }
+        poll_->start();
+    }
+    void hideEvent(QHideEvent* e) override {
+        if (poll_) poll_->stop();
+        QMenu::hideEvent(e);
     }
 
 private:
+    void setAlternate(bool on) {
+        const unsigned flags = on ? flags_ | kTLAlternateKeyMask : flags_ & ~unsigned(kTLAlternateKeyMask);
+        if (flags != flags_) fill(flags);
+    }
+
     TLMenuModel model_;
     TLController& controller_;
     unsigned flags_ = 0;
+    QTimer* poll_ = nullptr;
+    bool lastAsked_ = false;
 };
 
 } // namespace
@@ -278,7 +310,9 @@ QMenu* TLMatrixView::buildContextMenu(QPoint pos, Qt::KeyboardModifiers modifier
 }
 
 void TLMatrixView::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu* menu = buildContextMenu(event->pos(), event->modifiers());
+    // Alt held as the menu opens shows the alternate items at once, whatever the event carries.
+    const Qt::KeyboardModifiers held = event->modifiers() | (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier);
+    QMenu* menu = buildContextMenu(event->pos(), held);
     menu->popup(event->globalPos());
 }
 

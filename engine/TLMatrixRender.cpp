@@ -439,6 +439,7 @@ void TLMatrix::renderMosaicInThread() {
     stats.comparedTiles = compared;
     {
         std::lock_guard<std::mutex> lock(fieldsMutex_);
+        stats.serial = renderStats_.serial + 1;
         renderStats_ = stats;
     }
 

@@ -47,6 +47,7 @@ enum class TLCandidateSearch { Auto, Pruned, Blocked, Direct };
 
 // What the last render did, for tests and the benchmark.
 struct TLRenderStats {
+    uint64_t serial = 0;       // counts the renders that ended, so a reader can tell a new one
     size_t matchedCells = 0;   // cells the rules let the render fill
     size_t placements = 0;
     size_t fallbacks = 0;      // cells whose candidates were all barred or used up: scanned whole

@@ -1,6 +1,7 @@
 #include "library/TLNewLibrary.h"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <stdexcept>
 #include <filesystem>
@@ -222,7 +223,10 @@ std::vector<TLIPhotoFileRecPtr> TLNewLibrary::makeArrayOfImageFiles() const {
 void TLNewLibrary::refreshImageCounter() {
     neededFilesArray_ = makeArrayOfImageFiles();
     if (view_) view_->filesTableChanged();
-    fileCounterText_ = stringWithFormat("%ld video clips", long(neededFilesArray_.size()));
+    long clips = 0;
+    for (const auto& f : neededFilesArray_)
+        if (f && isClipPath(f->imagePath().value_or(""))) ++clips;
+    fileCounterText_ = fileCounterLine(clips, long(neededFilesArray_.size()) - clips);
     if (view_) view_->fileCounterChanged();
 }
 
@@ -356,6 +360,7 @@ void TLNewLibrary::makeLibararyFromArrayAndSave(const TLNewLibraryJob& job) {
         me.lastOutcome_ = outcome;
         me.lastRecordCount_ = scan.records;
         me.lastSkippedFiles_ = scan.skippedFiles;
+        me.lastSkippedPaths_ = scan.skippedPaths;
         if (outcome == Outcome::kSaved) me.afterLibrarySaved(path);
     });
 }
@@ -456,6 +461,8 @@ TLNewLibrary::ScanResult TLNewLibrary::scanPicsFromArray(const std::vector<TLIPh
                     files[u.file]->actualPicFileName().value_or("(nil)").c_str(),
                     why.empty() ? "no picture could be made" : why.c_str());
             ++result.skippedFiles;
+            if (result.skippedPaths.size() < kMaxListedSkippedFiles)
+                result.skippedPaths.push_back(files[u.file]->actualPicFileName().value_or(""));
         }
         return !writer.failed();
     };
@@ -490,16 +497,46 @@ TLNewLibrary::Outcome TLNewLibrary::saveLibraryToNewName(const TLNewLibraryJob& 
     return Outcome::kSaved;
 }
 
-void TLNewLibrary::afterLibrarySaved(const std::string& path) {
-    offerToOpenLibrary(stringWithFormat("Library \"%s\" was saved.", lastPathComponent(path).c_str()), path);
+bool isClipPath(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext == ".tlvclp" || ext == ".tlframes";
 }
 
-void TLNewLibrary::offerToOpenLibrary(const std::string& message, const std::string& path) {
-    const int answer = runAlert({message,
-                                 "Close New Library screen and open the library for following mosaic creation? Or do "
-                                 "you like to make one more new libary?",
-                                 "Open the library and make mosaic", "Make one more libray", ""});
-    if (answer == kAlertDefaultReturn) openMadeLibrary(path);
+std::string fileCounterLine(long clips, long stills) {
+    std::string line = stringWithFormat("%ld video clips", clips);
+    if (stills > 0) line += stills == 1 ? ", 1 still picture" : stringWithFormat(", %ld still pictures", stills);
+    return line;
+}
+
+std::string skippedFilesNote(int count) {
+    if (count < 1) return {};
+    return (count == 1 ? std::string("1 file") : std::to_string(count) + " files") +
+           " gave no tile (damaged, unreadable or too small); see the details.";
+}
+
+std::string skippedFilesDetails(const std::vector<std::string>& paths, int count) {
+    std::string text;
+    for (const auto& p : paths) text += p + "\n";
+    if (count > int(paths.size())) text += "and " + std::to_string(count - int(paths.size())) + " more\n";
+    return text;
+}
+
+void TLNewLibrary::afterLibrarySaved(const std::string& path) {
+    offerToOpenLibrary(stringWithFormat("Library \"%s\" was saved.", lastPathComponent(path).c_str()), path,
+                       skippedFilesNote(lastSkippedFiles_), skippedFilesDetails(lastSkippedPaths_, lastSkippedFiles_));
+}
+
+void TLNewLibrary::offerToOpenLibrary(const std::string& message, const std::string& path, const std::string& note,
+                                      const std::string& details) {
+    AlertRequest a{message,
+                   "Close New Library screen and open the library for following mosaic creation? Or do "
+                   "you like to make one more new libary?",
+                   "Open the library and make mosaic", "Make one more libray", ""};
+    // The files that gave no tile are said here too, not only in the log.
+    if (!note.empty()) a.informativeText = note + "\n\n" + a.informativeText;
+    a.detailedText = details;
+    if (runAlert(a) == kAlertDefaultReturn) openMadeLibrary(path);
 }
 
 void TLNewLibrary::openMadeLibrary(const std::string& path) {

@@ -68,6 +68,16 @@ struct TLNewLibraryJob {
     TLLibraryTileMakers makers = engineTileMakers();
 };
 
+// Whether a file to index is a clip (a clip package or frame folder) rather than a still picture.
+bool isClipPath(const std::string& path);
+// The counter line: "%ld video clips", and the still pictures counted apart when there are any.
+std::string fileCounterLine(long clips, long stills);
+
+// The end alert's line about files that gave no tile ("" for none), and its details: one path a
+// line, then how many more were left out of the list.
+std::string skippedFilesNote(int count);
+std::string skippedFilesDetails(const std::vector<std::string>& paths, int count);
+
 class TLNewLibrary {
 public:
     enum class Outcome { kNone, kSaved, kStopped, kFailed };
@@ -160,6 +170,9 @@ public:
     int lastRecordCount() const { return lastRecordCount_; }
     // Files of the last job that gave no tile (each logged).
     int lastSkippedFiles() const { return lastSkippedFiles_; }
+    // Their paths, the first kMaxListedSkippedFiles of them.
+    const std::vector<std::string>& lastSkippedPaths() const { return lastSkippedPaths_; }
+    static constexpr size_t kMaxListedSkippedFiles = 200;
 
     struct Alive;
 
@@ -168,6 +181,7 @@ private:
         bool stopped = false;
         int records = 0;
         int skippedFiles = 0;
+        std::vector<std::string> skippedPaths;
     };
     ScanResult scanPicsFromArray(const std::vector<TLIPhotoFileRecPtr>& files, const TLNewLibraryJob& job,
                                  TLLibraryFileWriter& writer);
@@ -175,7 +189,8 @@ private:
     void afterLibrarySaved(const std::string& path);
     void afterLibraryExportedAndSaved(const std::string& path);
     // The end alert's default button: the sheet ends and the new file becomes the open library.
-    void offerToOpenLibrary(const std::string& message, const std::string& path);
+    void offerToOpenLibrary(const std::string& message, const std::string& path, const std::string& note = "",
+                            const std::string& details = "");
     void openMadeLibrary(const std::string& path);
     bool refuseOpenLibrary(const std::string& path);
     void exportRecordsAndSave(const TLTileExportJob& job, bool used);
@@ -221,6 +236,7 @@ private:
     Outcome lastOutcome_ = Outcome::kNone;
     int lastRecordCount_ = 0;
     int lastSkippedFiles_ = 0;
+    std::vector<std::string> lastSkippedPaths_;
 
     std::atomic<bool> stopMakingFlag_{false};
     std::shared_ptr<Alive> alive_;

@@ -363,8 +363,11 @@ void TLNewLibrarySheetModel::refreshImageCounter() {
 std::string TLNewLibrarySheetModel::fileRowText(size_t row) const {
     const auto& files = lib_.neededFilesArray();
     if (row >= files.size()) return {};
-    return stringWithFormat("%s - %s", files[row]->imagePath().value_or("(null)").c_str(),
-                            files[row]->largerImagePath().value_or("(null)").c_str());
+    // The path alone when there is no larger picture: never a "(null)".
+    const std::string path = files[row]->imagePath().value_or("");
+    const std::string larger = files[row]->largerImagePath().value_or("");
+    if (larger.empty()) return path;
+    return stringWithFormat("%s - %s", path.c_str(), larger.c_str());
 }
 
 TLLibraryPreview TLNewLibrarySheetModel::testDisplayImg(size_t row) const {

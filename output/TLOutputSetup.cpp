@@ -8,6 +8,7 @@
 #include "engine/TLColorArchive.h"
 #include "engine/TLMatrix.h"
 #include "engine/TLNotificationNames.h"
+#include "engine/export/TLVideoFramePlan.h"
 #include "output/TLVideoScenarios.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/foundation/Log.h"
@@ -246,10 +247,21 @@ bool TLOutputSetup::began(bool started, Running kind, const std::string& path, s
     }
     running_ = kind;
     runningPath_ = path;
+    exportOutcome_.clear();
     segmentsLeft_ = segments;
     stopAsked_ = false;
     changed();
     return true;
+}
+
+std::string writtenSequencePath(const std::string& typedName) {
+    // The frames are numbered after the typed name, which itself is never written: the file
+    // manager gets the first frame, or the folder when a stop came before it.
+    const std::string first = videoFrameFileName(typedName, 1, 4);
+    std::error_code ec;
+    if (fs::is_regular_file(first, ec)) return first;
+    const fs::path folder = fs::path(typedName).parent_path();
+    return folder.empty() ? typedName : folder.string();
 }
 
 void TLOutputSetup::exportEnded() {
@@ -258,10 +270,15 @@ void TLOutputSetup::exportEnded() {
     if (kind == Running::none) return;
     // A stopped sequence or queue keeps the frames it wrote (the same name resumes it); a stopped
     // still leaves nothing and reports no success.
-    if (matrix_.success())
-        settings_.setLastSavedPath(runningPath_);
-    else if (!stopAsked_)
+    if (matrix_.success()) {
+        settings_.setLastSavedPath(kind == Running::sequence ? writtenSequencePath(runningPath_) : runningPath_);
+        exportOutcome_ = "Exported: " + settings_.lastSavedPath();
+    } else if (stopAsked_) {
+        exportOutcome_ = "Export stopped: " + runningPath_;
+    } else {
+        exportOutcome_ = "Export failed: " + runningPath_;
         runAlert(exportFailedAlert(runningPath_));
+    }
     changed();
 }
 

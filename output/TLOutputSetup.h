@@ -39,6 +39,9 @@ const std::vector<std::string>& transitionTypeTitles();
 // The save panel of an export: its title and one type, folders may be made, starting in the folder
 // of the last export.
 FilePanelRequest exportPanelRequest(const TLExportPanel& panel, const std::string& lastSavedPath);
+// What a frame sequence named typedName wrote that the file manager can show: its first frame, or
+// the frames' folder.
+std::string writtenSequencePath(const std::string& typedName);
 
 // The alert of a writer that ended in failure, with the likely reason: a missing or unwritable
 // folder, else the disk or the size.
@@ -121,6 +124,9 @@ public:
         std::string movieText;
     };
     const Progress& progress() const { return progress_; }
+    // The last export's outcome for the sheet's status line ("" before the first): done (with the
+    // file), stopped or failed.
+    const std::string& exportOutcome() const { return exportOutcome_; }
     bool uiDisableSizeCtrs() const { return settings_.uiDisableSizeCtrs(); }
     bool uiDisableSaveBtns() const { return uiDisableSaveBtns_; }
     bool uiDisableCloseBtns() const { return uiDisableCloseBtns_; }
@@ -167,6 +173,7 @@ private:
     // The export that runs: its kind, its path, the queue lines left to end, and whether the user
     // stopped it.
     Running running_ = Running::none;
+    std::string exportOutcome_;
     std::string runningPath_;
     size_t segmentsLeft_ = 0;
     bool stopAsked_ = false;

@@ -1,7 +1,6 @@
 #include "cliptools/clipscope/QDCDocumentWindow.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +9,8 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "engine/clips/TLVideoClipFunctios.h"
+#include "platform/desktop/Alerts.h"
 #include "platform/desktop/FilePanels.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/qt/QtPicture.h"
@@ -83,10 +84,26 @@ QDCDocumentWindow::QDCDocumentWindow(const std::string& path, QWidget* parent) :
     resize(640, 480);
 }
 
-QDCDocumentWindow* QDCDocumentWindow::openFromPanel(QWidget* parent) {
-    QString folder = QFileDialog::getExistingDirectory(parent, tr("Open Clip"));
-    if (folder.isEmpty()) return nullptr;
-    auto* w = new QDCDocumentWindow(folder.toStdString());
+QDCDocumentWindow* QDCDocumentWindow::openFromPanel(QWidget*) {
+    FilePanelRequest r;
+    r.title = "Open Clip";
+    r.canChooseDirectories = true;
+    const auto folder = runOpenPanel(r);
+    if (!folder || folder->empty()) return nullptr;
+    return openClip(*folder);
+}
+
+QDCDocumentWindow* QDCDocumentWindow::openClip(const std::string& path) {
+    // A clip is a folder whose "Info.plist" names its frames; anything else would show nothing.
+    if (!QFileInfo(QString::fromStdString(path)).isDir() || !readClipInfo(path)) {
+        AlertRequest a;
+        a.messageText = "This folder can not be opened as a clip.";
+        a.informativeText = path + "\n\nIt is not a clip package or a frame folder.";
+        a.defaultButton = "OK";
+        runAlert(a);
+        return nullptr;
+    }
+    auto* w = new QDCDocumentWindow(path);
     w->show();
     return w;
 }

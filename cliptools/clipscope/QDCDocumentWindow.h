@@ -20,8 +20,12 @@ public:
     explicit QDCDocumentWindow(const std::string& path, QWidget* parent = nullptr);
 
     QDCDocument& document() { return doc_; }
-    // A folder open panel; the chosen clip opens in a window of its own (nullptr for Cancel).
+    // A folder open panel; the chosen clip opens in a window of its own (nullptr for Cancel, or
+    // for a folder that is not a clip, which openClip refuses).
     static QDCDocumentWindow* openFromPanel(QWidget* parent = nullptr);
+    // A window on the clip package or frame folder at path, shown; any other folder or file gets
+    // an alert naming it and no window (nullptr).
+    static QDCDocumentWindow* openClip(const std::string& path);
 
     // The actions.
     void showImageForTime();

@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
     tl::startClipTool(app, "Clipscope", "clipscope");
     QStringList paths = app.arguments().mid(1);
     if (paths.isEmpty()) return tl::QDCDocumentWindow::openFromPanel() ? app.exec() : 0;
-    for (const QString& p : paths) (new tl::QDCDocumentWindow(p.toStdString()))->show();
-    return app.exec();
+    bool any = false;
+    for (const QString& p : paths) any = tl::QDCDocumentWindow::openClip(p.toStdString()) != nullptr || any;
+    return any ? app.exec() : 1;
 }

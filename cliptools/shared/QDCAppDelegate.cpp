@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -16,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "cliptools/shared/ClipPictures.h"
+#include "platform/desktop/FilePanels.h"
 #include "platform/qt/QtPicture.h"
 
 namespace tl {
@@ -36,6 +38,14 @@ FileTableView::FileTableView(QWidget* parent) : QTableView(parent) {
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     setDropIndicatorShown(true);
+}
+
+void FileTableView::paintEvent(QPaintEvent* e) {
+    QTableView::paintEvent(e);
+    if (emptyHint_.isEmpty() || !model() || model()->rowCount() > 0) return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(viewport()->rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap, emptyHint_);
 }
 
 void FileTableView::dragEnterEvent(QDragEnterEvent* e) {
@@ -95,6 +105,19 @@ QDCAppDelegate::QDCAppDelegate(FileListKind kind, QWidget* parent) : QMainWindow
     layout->addWidget(exportProgress_);
     setCentralWidget(central);
 
+    const bool movies = kind == FileListKind::Movies;
+    fileTable_->setEmptyHint(movies ? tr("Drop movies here or use File \u25b8 Add Files\u2026")
+                                    : tr("Drop pictures, clip packages or frame folders here or use File \u25b8 Add "
+                                         "Files\u2026"));
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    addFilesAction_ = file->addAction(tr("Add Files\u2026"), QKeySequence::Open, this, [this] { addFiles(); });
+    if (!movies)
+        addFolderAction_ = file->addAction(tr("Add Clip Package or Frame Folder\u2026"), QKeySequence("Ctrl+Shift+O"),
+                                           this, [this] { addFolder(); });
+    file->addSeparator();
+    quitAction_ = file->addAction(tr("Quit"), QKeySequence::Quit, this, [this] { close(); });
+    quitAction_->setMenuRole(QAction::QuitRole);
+
     QMenu* edit = menuBar()->addMenu(tr("&Edit"));
     undoAction_ = edit->addAction(tr("Undo"), QKeySequence::Undo, this, [this] {
         list_.oUndoManager().undo();
@@ -150,6 +173,8 @@ void QDCAppDelegate::refreshEditActions() {
     undoAction_->setText(tr("Undo %1").arg(QString::fromStdString(list_.oUndoManager().undoActionName())).trimmed());
     redoAction_->setText(tr("Redo %1").arg(QString::fromStdString(list_.oUndoManager().redoActionName())).trimmed());
     deleteAction_->setEnabled(idle && selected);
+    addFilesAction_->setEnabled(idle);
+    if (addFolderAction_) addFolderAction_->setEnabled(idle);
     reverseAction_->setEnabled(idle && selectedRows().size() > 1);
     sortAction_->setEnabled(idle && list_.size() > 1);
 }
@@ -211,6 +236,31 @@ void QDCAppDelegate::sortAsc() {
     auto rows = selectedRows();
     list_.sortAscAtIndexes(rows.size() > 1 ? rows : std::set<size_t>{});
     refreshEditActions();
+}
+
+void QDCAppDelegate::addFiles() {
+    if (disableControls_) return;
+    FilePanelRequest r;
+    if (list_.kind() == FileListKind::Movies) {
+        r.title = "Add Movies";
+        r.fileTypesName = "Movies";
+        r.allowedFileTypes = {"mov", "mp4", "m4v", "avi", "mkv", "mpg", "mpeg", "webm", "wmv", "flv", "3gp", "mts", "m2ts", "dv"};
+    } else {
+        r.title = "Add Pictures";
+        r.fileTypesName = "Pictures";
+        r.allowedFileTypes = {"jpg", "jpeg", "tif", "tiff", "gif", "png"};
+    }
+    QStringList paths;
+    for (const std::string& p : runOpenPanelForFiles(r)) paths << QString::fromStdString(p);
+    if (!paths.isEmpty()) acceptFileDrop(paths);
+}
+
+void QDCAppDelegate::addFolder() {
+    if (disableControls_) return;
+    FilePanelRequest r;
+    r.title = "Add Clip Package or Frame Folder";
+    r.canChooseDirectories = true;
+    if (auto folder = runOpenPanel(r)) acceptFileDrop({QString::fromStdString(*folder)});
 }
 
 bool QDCAppDelegate::acceptFileDrop(const QStringList& paths) {

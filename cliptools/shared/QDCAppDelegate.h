@@ -46,13 +46,21 @@ class FileTableView : public QTableView {
 public:
     explicit FileTableView(QWidget* parent = nullptr);
 
+    // What an empty list shows, so that the list can be filled without knowing to drop files.
+    void setEmptyHint(const QString& hint) { emptyHint_ = hint; }
+    const QString& emptyHint() const { return emptyHint_; }
+
 signals:
     void filesDropped(const QStringList& paths, bool* accepted);
 
 protected:
+    void paintEvent(QPaintEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dragMoveEvent(QDragMoveEvent* e) override;
     void dropEvent(QDropEvent* e) override;
+
+private:
+    QString emptyHint_;
 };
 
 class QDCAppDelegate : public QMainWindow {
@@ -70,6 +78,12 @@ public:
     QAction* deleteAction() const { return deleteAction_; }
     QAction* reverseAction() const { return reverseAction_; }
     QAction* sortAction() const { return sortAction_; }
+    // File menu: files from a panel (and for Reelstitch a clip package or frame folder), as a drop.
+    QAction* addFilesAction() const { return addFilesAction_; }
+    QAction* addFolderAction() const { return addFolderAction_; }
+    QAction* quitAction() const { return quitAction_; }
+    void addFiles();
+    void addFolder();
 
     bool disableControls() const { return disableControls_; }
     void setDisableControls(bool disable);
@@ -126,6 +140,9 @@ private:
     QAction* deleteAction_ = nullptr;
     QAction* reverseAction_ = nullptr;
     QAction* sortAction_ = nullptr;
+    QAction* addFilesAction_ = nullptr;
+    QAction* addFolderAction_ = nullptr;
+    QAction* quitAction_ = nullptr;
     QPushButton* startButton_ = nullptr;
     QPushButton* stopButton_ = nullptr;
     bool disableControls_ = false;

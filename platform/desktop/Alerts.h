@@ -16,6 +16,8 @@ struct AlertRequest {
     std::string defaultButton;
     std::string alternateButton;
     std::string otherButton;
+    // A longer text the user may open under the message (a list of files); "" for none.
+    std::string detailedText;
 };
 
 enum AlertReturn : int {

@@ -2,7 +2,6 @@
 // Open and save panels, as the application asks for them. The program installs a presenter
 // (file dialogs in the Qt program, a script in tests). Cancelling answers nullopt. A worker that
 // asks waits while the main thread answers.
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +20,8 @@ struct FilePanelRequest {
     bool allowsOtherFileTypes = false;
     // Open panels: folders are chosen instead of files.
     bool canChooseDirectories = false;
+    // What the allowed types are, for the panel's filter ("" : Tilvane files).
+    std::string fileTypesName;
 };
 
 class FilePanelPresenter {
@@ -30,8 +31,7 @@ public:
     virtual std::optional<std::string> runOpenPanel(const FilePanelRequest& request) = 0;
     // The chosen path, ending in the first allowed extension; nullopt when cancelled.
     virtual std::optional<std::string> runSavePanel(const FilePanelRequest& request) = 0;
-    // Main thread only. Several existing files (and folders where the request allows them); empty
-    // when cancelled. A presenter without its own form offers one file.
+    // Main thread only. Several existing files (none when cancelled); by default the one of runOpenPanel.
     virtual std::vector<std::string> runOpenPanelForFiles(const FilePanelRequest& request) {
         auto one = runOpenPanel(request);
         return one ? std::vector<std::string>{*one} : std::vector<std::string>{};
@@ -44,6 +44,7 @@ std::shared_ptr<FilePanelPresenter> filePanelPresenter();
 // (and is logged). A saved name without an allowed extension gets the first one appended.
 std::optional<std::string> runOpenPanel(const FilePanelRequest& request);
 std::optional<std::string> runSavePanel(const FilePanelRequest& request);
+// An open panel that takes several files at once; empty when cancelled.
 std::vector<std::string> runOpenPanelForFiles(const FilePanelRequest& request);
 
 // Answers from a list (nullopt entries cancel) and records what it was asked; for tests.
@@ -51,22 +52,18 @@ class ScriptedFilePanelPresenter : public FilePanelPresenter {
 public:
     std::optional<std::string> runOpenPanel(const FilePanelRequest& request) override { return next(request); }
     std::optional<std::string> runSavePanel(const FilePanelRequest& request) override { return next(request); }
-    // Several files per answer: the next answer split at each newline ("" or nullopt cancels).
+    // Panels of several files take their answers from here, one list per panel.
     std::vector<std::string> runOpenPanelForFiles(const FilePanelRequest& request) override {
-        std::vector<std::string> files;
-        const auto answer = next(request);
-        if (!answer) return files;
-        size_t from = 0;
-        while (from <= answer->size()) {
-            const size_t to = std::min(answer->find('\n', from), answer->size());
-            if (to > from) files.push_back(answer->substr(from, to - from));
-            from = to + 1;
-        }
-        return files;
+        asked_.push_back(request);
+        return nextList_ < listAnswers_.size() ? listAnswers_[nextList_++] : std::vector<std::string>{};
     }
     void setAnswers(std::vector<std::optional<std::string>> answers) {
         answers_ = std::move(answers);
         next_ = 0;
+    }
+    void setFileListAnswers(std::vector<std::vector<std::string>> answers) {
+        listAnswers_ = std::move(answers);
+        nextList_ = 0;
     }
     const std::vector<FilePanelRequest>& asked() const { return asked_; }
 
@@ -77,6 +74,8 @@ private:
     }
     std::vector<std::optional<std::string>> answers_;
     size_t next_ = 0;
+    std::vector<std::vector<std::string>> listAnswers_;
+    size_t nextList_ = 0;
     std::vector<FilePanelRequest> asked_;
 };
 

@@ -18,12 +18,11 @@ namespace {
 std::vector<std::string> runDialog(const FilePanelRequest& r, bool save, bool several = false) {
     QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(r.title));
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(save         ? QFileDialog::AnyFile
-                       : several    ? QFileDialog::ExistingFiles
-                       : r.canChooseDirectories ? QFileDialog::Directory
-                                                : QFileDialog::ExistingFile);
-    if (!save && !several && r.canChooseDirectories) dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    const QString filter = nameFilterFor(r.allowedFileTypes);
+    dialog.setFileMode(save ? QFileDialog::AnyFile
+                            : (r.canChooseDirectories ? QFileDialog::Directory
+                                                      : (several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile)));
+    if (!save && r.canChooseDirectories) dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    const QString filter = nameFilterFor(r.allowedFileTypes, r.fileTypesName);
     if (!filter.isEmpty()) dialog.setNameFilter(filter);
     if (save && !r.allowedFileTypes.empty()) dialog.setDefaultSuffix(QString::fromStdString(r.allowedFileTypes.front()));
     if (!r.canCreateDirectories) dialog.setOption(QFileDialog::ReadOnly, true);
@@ -31,8 +30,8 @@ std::vector<std::string> runDialog(const FilePanelRequest& r, bool save, bool se
         dialog.setDirectory(QString::fromStdString(r.directory));
     if (!r.nameFieldValue.empty()) dialog.selectFile(QString::fromStdString(r.nameFieldValue));
     dialog.setWindowModality(Qt::ApplicationModal);
+    if (dialog.exec() != QDialog::Accepted) return {};
     std::vector<std::string> chosen;
-    if (dialog.exec() != QDialog::Accepted) return chosen;
     for (const QString& f : dialog.selectedFiles()) chosen.push_back(f.toStdString());
     return chosen;
 }
@@ -44,23 +43,24 @@ std::optional<std::string> firstOf(const std::vector<std::string>& files) {
 
 } // namespace
 
-QString nameFilterFor(const std::vector<std::string>& extensions) {
+QString nameFilterFor(const std::vector<std::string>& extensions, const std::string& typesName) {
     if (extensions.empty()) return {};
     QStringList patterns;
     for (const auto& e : extensions) patterns << "*." + QString::fromStdString(e);
-    return QStringLiteral("Tilvane files (%1)").arg(patterns.join(' '));
+    const QString name = typesName.empty() ? QStringLiteral("Tilvane files") : QString::fromStdString(typesName);
+    return QStringLiteral("%1 (%2)").arg(name, patterns.join(' '));
 }
 
 std::optional<std::string> QtFilePanelPresenter::runOpenPanel(const FilePanelRequest& request) {
     return firstOf(runDialog(request, false));
 }
 
-std::vector<std::string> QtFilePanelPresenter::runOpenPanelForFiles(const FilePanelRequest& request) {
-    return runDialog(request, false, true);
-}
-
 std::optional<std::string> QtFilePanelPresenter::runSavePanel(const FilePanelRequest& request) {
     return firstOf(runDialog(request, true));
+}
+
+std::vector<std::string> QtFilePanelPresenter::runOpenPanelForFiles(const FilePanelRequest& request) {
+    return runDialog(request, false, true);
 }
 
 bool freedesktopShowItems(const QString& fileUri) {

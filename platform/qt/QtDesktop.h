@@ -19,8 +19,9 @@ public:
     std::vector<std::string> runOpenPanelForFiles(const FilePanelRequest& request) override;
 };
 
-// The name filter a panel shows: "Tilvane files (*.tlvproj *.tlproj)"; empty for any file.
-QString nameFilterFor(const std::vector<std::string>& extensions);
+// The name filter a panel shows: "Tilvane files (*.tlvproj *.tlproj)", or typesName instead of
+// "Tilvane files"; empty for any file.
+QString nameFilterFor(const std::vector<std::string>& extensions, const std::string& typesName = "");
 
 class QtWorkspace : public Workspace {
 public:

@@ -18,6 +18,7 @@ public:
         QMessageBox box(QApplication::activeWindow());
         box.setText(QString::fromStdString(request.messageText));
         box.setInformativeText(QString::fromStdString(request.informativeText));
+        if (!request.detailedText.empty()) box.setDetailedText(QString::fromStdString(request.detailedText));
         QPushButton* def = nullptr;
         QPushButton* alt = nullptr;
         QPushButton* other = nullptr;

@@ -47,6 +47,34 @@ TEST_F(CellGridModel, TheIntercellSpacingSeparatesTheCells) {
     EXPECT_EQ(matrix.intercellSpacing(), (tl::Size{0, 0}));
 }
 
+TEST_F(CellGridModel, PaintRectanglesMeetOnWholeDevicePixels) {
+    // 37.3 x 21.7 points: truncating the edges would leave a pixel between some neighbours;
+    // rounding both edges of each cell by itself could too.
+    matrix.setCellSize(tl::Size{37.3, 21.7});
+    struct Case {
+        double dpr;
+        tl::Rect firstCell;  // row 2 (drawn at the top), column 0
+    } cases[] = {
+        {1.0, tl::makeRect(0, 0, 37, 22)},
+        {1.5, tl::makeRect(0, 0, 56 / 1.5, 33 / 1.5)},  // 55.95 -> 56, 32.55 -> 33 device pixels
+        {2.0, tl::makeRect(0, 0, 37.5, 21.5)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(model.cellPaintRect(2, 0, c.dpr), c.firstCell) << c.dpr;
+        for (int row = 0; row < 3; ++row)
+            for (int column = 0; column < 4; ++column) {
+                const tl::Rect r = model.cellPaintRect(row, column, c.dpr);
+                for (double v : {r.minX(), r.maxX(), r.minY(), r.maxY()})
+                    EXPECT_DOUBLE_EQ(v * c.dpr, std::round(v * c.dpr)) << c.dpr;
+                if (column > 0) EXPECT_EQ(model.cellPaintRect(row, column - 1, c.dpr).maxX(), r.minX());
+                if (row > 0) EXPECT_EQ(model.cellPaintRect(row - 1, column, c.dpr).minY(), r.maxY());
+            }
+        // The whole grid, edge to edge: 4 x 37.3 = 149.2 and 3 x 21.7 = 65.1 points.
+        EXPECT_EQ(model.cellPaintRect(0, 3, c.dpr).maxX(), std::round(149.2 * c.dpr) / c.dpr);
+        EXPECT_EQ(model.cellPaintRect(0, 3, c.dpr).maxY(), std::round(65.1 * c.dpr) / c.dpr);
+    }
+}
+
 TEST_F(CellGridModel, ExposedRectanglesTouchOnlyTheirCells) {
     struct Case {
         tl::Rect exposed;

@@ -1,6 +1,8 @@
 // The enable table, titles and status texts of the main window, driven without a window.
 #include "app/ControllerTestSupport.h"
 
+#include <fstream>
+
 namespace tltest {
 namespace {
 
@@ -70,6 +72,7 @@ TEST_F(ControllerState, EnableTableFollowsLibraryMosaicSaveAndRender) {
     EXPECT_TRUE(view.edited);
     expectRow(row("edited"), {"edited", true, true, true, true, true, false, true, true, true, true, true, true});
 
+    controller->setMosaicDistance(0);  // six tiles fill every cell: the plain line after the render
     controller->perform(TLCommand::renderMosaic);
     // Only Stop, from the moment the command ran; a validate request on the way changes nothing.
     expectRow(row("rendering"), {"rendering", false, false, false, false, false, true, false, false, false, false, false, false});
@@ -107,6 +110,45 @@ TEST_F(ControllerState, GridLinesSetTheIntercellSpacingThatTheFrameCounts) {
     EXPECT_EQ(controller->myShowGridLines(), 3.0f);
     EXPECT_EQ(matrix.intercellSpacing(), (tl::Size{3, 3}));
     EXPECT_EQ(matrix.frameSize(), (tl::Size{20 * 80 + 19 * 3, 20 * 80 + 19 * 3}));
+}
+
+TEST_F(ControllerState, ShowImageFileShowsTheTilesFileOrIsOff) {
+    openLibrary();
+    newMosaic();
+    // Cell 0 holds a tile whose picture is on the disk; cell 1 one whose picture is gone; cell 2 none.
+    const std::string picture = dir.file("tile-0.jpg");
+    std::ofstream(picture) << "jpeg";
+    (*matrix.libraryData())[0]->setPicName(picture);
+    ASSERT_TRUE(matrix.replaceCell(0, 0));
+    ASSERT_TRUE(matrix.replaceCell(1, 1));
+    dispatcher.drain();
+    auto showItem = [&](int k) {
+        const int C = matrix.numberOfColumns();
+        const tl::Rect f = matrix.cellFrameAtRow(k / C, k % C);
+        const tl::Point centre{f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2};
+        for (const auto& item : controller->menuForEvent(tl::TLMenuEvent{centre, 0}).items)
+            if (item.action == tl::TLMatrix::kActionShowImageFromCell) return item;
+        ADD_FAILURE() << "no Show Image File item for cell " << k;
+        return tl::TLMenuItem{};
+    };
+    const tl::TLMenuItem shown = showItem(0);
+    EXPECT_TRUE(shown.enabled);
+    EXPECT_FALSE(showItem(1).enabled);
+    EXPECT_FALSE(showItem(2).enabled);
+    showItem(0);  // the matrix's current cell is the one the menu opened on
+    EXPECT_TRUE(controller->performMenuAction(shown));
+    dispatcher.drain();
+    EXPECT_EQ(desk->requests, std::vector<std::string>{"select " + picture});
+}
+
+TEST(ControllerTexts, CellsLeftEmptyLineCountsWhatItNames) {
+    EXPECT_EQ(tl::cellsLeftEmptyLine(0, 6), "");
+    EXPECT_EQ(tl::cellsLeftEmptyLine(1, 6),
+              "1 cell was left empty: there are no free candidate tiles left in the library. Please decrease Distance "
+              "value (6) for more candidates.");
+    EXPECT_EQ(tl::cellsLeftEmptyLine(12, 3),
+              "12 cells were left empty: there are no free candidate tiles left in the library. Please decrease "
+              "Distance value (3) for more candidates.");
 }
 
 TEST_F(ControllerState, TitlesAndLibraryLine) {

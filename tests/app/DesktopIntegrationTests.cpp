@@ -50,5 +50,19 @@ TEST(DesktopIntegration, EveryHelpAnchorHasItsPage) {
     }
 }
 
+TEST(DesktopIntegration, EveryHelpPageLinksToEveryOther) {
+    std::vector<std::string> pages;
+    for (const auto& e : std::filesystem::directory_iterator(kSource + "/docs/help"))
+        if (e.path().extension() == ".html") pages.push_back(e.path().filename().string());
+    ASSERT_GE(pages.size(), 16u);
+    for (const auto& from : pages) {
+        const std::string text = readText(kSource + "/docs/help/" + from);
+        for (const auto& to : pages) {
+            const std::string anchor = to.substr(0, to.size() - 5);
+            EXPECT_NE(text.find("href=\"" + to + "#" + anchor + "\""), std::string::npos) << from << " -> " << to;
+        }
+    }
+}
+
 } // namespace
 } // namespace tltest

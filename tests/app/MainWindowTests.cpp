@@ -3,18 +3,28 @@
 // screenshots under build/screenshots/.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QComboBox>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QTest>
+#include <QUrl>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "app/ControllerTestSupport.h"
@@ -75,6 +85,22 @@ protected:
         const QPointF local = view->mapFrom(&app->window(), windowPoint);
         QMouseEvent e(type, local, view->mapToGlobal(local), Qt::LeftButton, buttons, Qt::NoModifier);
         QApplication::sendEvent(view, &e);
+    }
+
+    // The program on the project, as a command line would start it.
+    void startOnProject(int width = 900, int height = 640) {
+        app = std::make_unique<tl::TLApplication>(ensureApplication(), *settings);
+        app->window().resize(width, height);
+        app->start({project});
+    }
+    // Distance typed into its field, then Render, until the render has ended.
+    void renderWithDistance(const char* distance) {
+        tl::TLMainWindow& window = app->window();
+        window.distanceField()->selectAll();
+        QTest::keyClicks(window.distanceField(), distance);
+        window.action(tl::TLCommand::renderMosaic)->trigger();
+        ASSERT_TRUE(waitFor(
+            [&] { return !app->matrix().workerIsRunning() && !app->controller().enableState().busy(); }));
     }
 
     ScratchDir dir;
@@ -166,12 +192,23 @@ TEST_F(MainWindow, OpensFromTheCommandLineRendersSelectsAndShowsTheMenu) {
         return t;
     };
     EXPECT_TRUE(texts(cellMenu).contains("Erase This Cell (or Press Alt for more options)"));
-    QKeyEvent alt(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
-    QApplication::sendEvent(cellMenu, &alt);
+    // Alt pressed after the menu opened (a window manager may keep Alt-clicks for itself): the
+    // menu stays open and shows the alternate; released, the first item again.
+    QTest::keyPress(cellMenu, Qt::Key_Alt, Qt::AltModifier);
+    QApplication::processEvents();
+    EXPECT_TRUE(cellMenu->isVisible());
     EXPECT_TRUE(texts(cellMenu).contains("Remove This Image from Mosaic and Library..."));
     EXPECT_FALSE(texts(cellMenu).contains("Erase This Cell (or Press Alt for more options)"));
     saveScreenshot(*cellMenu, "MainWindow_CellContextMenuAlt");
+    QTest::keyRelease(cellMenu, Qt::Key_Alt, Qt::NoModifier);
+    QApplication::processEvents();
+    EXPECT_TRUE(cellMenu->isVisible());
+    EXPECT_TRUE(texts(cellMenu).contains("Erase This Cell (or Press Alt for more options)"));
     cellMenu->close();
+    // Alt held as the menu opens: the alternate at once.
+    QMenu* altMenu = view->buildContextMenu(view->mapFrom(&window, cellCentre(0, 0)), Qt::AltModifier);
+    EXPECT_TRUE(texts(altMenu).contains("Remove This Image from Mosaic and Library..."));
+    delete altMenu;
 
     // Quitting with the rendered changes asks; "Don't Save" is scripted here.
     auto alerts = std::make_shared<tl::ScriptedAlertPresenter>(std::vector<int>{tl::kAlertOtherReturn});
@@ -179,6 +216,138 @@ TEST_F(MainWindow, OpensFromTheCommandLineRendersSelectsAndShowsTheMenu) {
     EXPECT_TRUE(app->controller().applicationShouldTerminate());
     ASSERT_EQ(alerts->asked().size(), 1u);
     EXPECT_EQ(alerts->asked()[0].defaultButton, "Save and Quit...");
+}
+
+TEST_F(MainWindow, CorrectionAndBlendingFieldsRedrawTheEnhancedView) {
+    startOnProject(1000, 700);
+    tl::TLMatrix& matrix = app->matrix();
+    tl::TLMainWindow& window = app->window();
+    // The stored amounts of a first start.
+    EXPECT_EQ(window.correctionField()->value(), 0.33);
+    EXPECT_EQ(window.blendingField()->value(), 0.15);
+    window.distanceField()->selectAll();
+    QTest::keyClicks(window.distanceField(), "0");
+    window.action(tl::TLCommand::renderMosaic)->trigger();
+    // Off with the other editing controls while the render runs.
+    EXPECT_FALSE(window.correctionField()->isEnabled());
+    EXPECT_FALSE(window.blendingField()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return !matrix.workerIsRunning() && !app->controller().enableState().busy(); }));
+    EXPECT_TRUE(window.correctionField()->isEnabled());
+
+    window.viewModeField()->setCurrentIndex(2);  // as the user's choice does, then its signal
+    emit window.viewModeField()->activated(2);
+    EXPECT_EQ(matrix.mosaicViewMode(), 2);
+    window.blendingField()->setValue(0);
+    window.correctionField()->setValue(0);
+    auto cellColour = [&](int row, int column) {
+        window.matrixView()->flushRedraw();
+        window.matrixView()->repaint();
+        const QImage shot = window.grab().toImage();
+        return shot.pixelColor(cellCentre(row, column) * shot.devicePixelRatio());
+    };
+    const int n = (*matrix.mosaicData())[size_t(2 * kColumns + 1)]->libraryNumber();
+    ASSERT_GE(n, 0);
+    const QColor plain = cellColour(2, 1);
+    EXPECT_LT(colorDistance(plain, tileColor(n)), 30);
+
+    // Full correction moves the tile's colours to the plan cell's mean: the drawn pixels change.
+    QTest::keyClick(window.correctionField(), Qt::Key_Up);  // one step of 0.05
+    EXPECT_FLOAT_EQ(matrix.colorCorrection(), 0.05f);
+    window.correctionField()->setValue(1);
+    EXPECT_FLOAT_EQ(matrix.colorCorrection(), 1.0f);
+    const QColor corrected = cellColour(2, 1);
+    EXPECT_GT(colorDistance(corrected, plain), 30);
+    uint8_t argb[4];
+    (*matrix.planData())[size_t(2 * kColumns + 1)]->meanColorBytes(argb);
+    const QColor planMean(argb[1], argb[2], argb[3]);
+    EXPECT_LT(colorDistance(corrected, planMean), colorDistance(plain, planMean));
+    window.blendingField()->setValue(0.5);
+    EXPECT_FLOAT_EQ(matrix.colorBlending(), 0.5f);
+    saveScreenshot(window, "MainWindow_EnhancedViewCorrected");
+
+    // The amounts are what quitting stores.
+    app->controller().onQuit();
+    EXPECT_FLOAT_EQ(settings->floatForKey(tl::keys::kLastUsedColorCorrection), 1.0f);
+    EXPECT_FLOAT_EQ(settings->floatForKey(tl::keys::kLastUsedColorBlending), 0.5f);
+}
+
+TEST_F(MainWindow, NoBackgroundBetweenCellsAtAFractionalCellSize) {
+    startOnProject();
+    tl::TLMainWindow& window = app->window();
+    renderWithDistance("0");
+    app->controller().setMyRowHeight(37.3f);  // square tiles: 37.3 x 37.3 points
+    tl::TLMatrixView* view = window.matrixView();
+    view->flushRedraw();
+    QApplication::processEvents();
+    const QImage shot = view->grab().toImage();
+    saveScreenshot(*view, "MainWindow_FractionalCellGrid");
+    const QColor background = view->palette().color(QPalette::Base);
+    const int width = int(std::lround(kColumns * 37.3 * shot.devicePixelRatio()));
+    const int height = int(std::lround(kRows * 37.3 * shot.devicePixelRatio()));
+    ASSERT_GE(shot.width(), width);
+    ASSERT_GE(shot.height(), height);
+    int seams = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (colorDistance(shot.pixelColor(x, y), background) < 40) ++seams;
+    EXPECT_EQ(seams, 0);
+}
+
+TEST_F(MainWindow, ARenderThatRunsOutOfTilesSaysHowManyCellsStayEmpty) {
+    startOnProject();
+    tl::TLMatrix& matrix = app->matrix();
+    tl::TLMainWindow& window = app->window();
+    auto idle = [&] { return !matrix.workerIsRunning() && !app->controller().enableState().busy(); };
+    // Six tiles, Distance 2: a 5 x 5 window of different tiles can not be filled from six.
+    renderWithDistance("2");
+    int empty = 0;
+    for (const auto& rec : *matrix.mosaicData()) empty += rec->libraryNumber() == -1;
+    ASSERT_GT(empty, 1);
+    QLabel* line = window.statusLabel(tl::TLStatusField::statusLongRight);
+    EXPECT_EQ(line->text().toStdString(),
+              std::to_string(empty) + " cells were left empty: there are no free candidate tiles left in the library. "
+                                      "Please decrease Distance value (2) for more candidates.");
+    EXPECT_EQ(line->styleSheet(), "color: rgb(255, 0, 0);");
+    window.matrixView()->flushRedraw();
+    QApplication::processEvents();
+    saveScreenshot(window, "MainWindow_RenderLeftCellsEmpty");
+
+    // An erase's end is not that render's news again; a render that fills every cell is plain.
+    window.action(tl::TLCommand::eraseMosaic)->trigger();
+    ASSERT_TRUE(waitFor(idle));
+    EXPECT_EQ(line->text(), tl::kStatusPressExport);
+    renderWithDistance("0");
+    EXPECT_EQ(line->text(), tl::kStatusPressExport);
+    EXPECT_EQ(line->styleSheet(), "");
+}
+
+TEST_F(MainWindow, DroppedProjectsOpenAndSaveAsHasItsDesktopKey) {
+    app = std::make_unique<tl::TLApplication>(ensureApplication(), *settings);
+    app->window().resize(900, 640);
+    app->start({});
+    tl::TLMainWindow& window = app->window();
+    EXPECT_EQ(window.action(tl::TLCommand::saveProjAs)->shortcut(), QKeySequence("Ctrl+Shift+S"));
+    auto drop = [&](const std::vector<std::string>& files) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const auto& f : files) urls << QUrl::fromLocalFile(QString::fromStdString(f));
+        mime.setUrls(urls);
+        const QPoint at = window.rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &dropped);
+        return dropped.isAccepted();
+    };
+    std::ofstream(dir.file("notes.txt")) << "x";
+    EXPECT_FALSE(drop({dir.file("notes.txt")}));
+    EXPECT_FALSE(app->matrix().mosaicData());
+    EXPECT_TRUE(drop({dir.file("notes.txt"), project}));
+    QApplication::processEvents();
+    EXPECT_EQ(app->matrix().projectName(), project);
+    EXPECT_EQ(app->matrix().libraryName(), library);
+    EXPECT_EQ(window.windowTitle().replace("[*]", ""), "Tilvane-Video - [6 x 4] - Beach.tlvproj");
 }
 
 TEST_F(MainWindow, SelectByNumbersSheetAndRecentMenus) {
@@ -294,6 +463,129 @@ TEST_F(MainWindow, EmptyWindowAtFirstStart) {
         }
     EXPECT_TRUE(red);
     EXPECT_FALSE(shot.isNull());
+}
+
+struct SeenAlert {
+    QString text, informative;
+};
+
+// Answers the next alert with the button titled button, after a screenshot; the texts land in seen.
+void answerAlert(SeenAlert& seen, const QString& button, const std::string& shot,
+                 std::function<void()> then = {}) {
+    whenModalOpens([&seen, button, shot, then](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        seen = {box->text(), box->informativeText()};
+        saveScreenshot(*box, shot);
+        if (then) then();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == button) return b->click();
+        ADD_FAILURE() << "no button " << button.toStdString();
+        box->reject();
+    });
+}
+
+// The failures: a folder that takes no files, and file panels answered by the test.
+class MainWindowFailures : public MainWindow {
+protected:
+    void SetUp() override {
+        MainWindow::SetUp();
+        // Without write permission, or, for a user whom permissions do not stop, one of the kernel's.
+        locked = dir.file("locked");
+        std::filesystem::create_directories(locked);
+        ::chmod(locked.c_str(), 0555);
+        if (::access(locked.c_str(), W_OK) == 0) locked = "/sys";
+    }
+    void TearDown() override {
+        MainWindow::TearDown();
+        ::chmod(dir.file("locked").c_str(), 0755);
+    }
+    void startApp(const std::vector<std::string>& files) {
+        app = std::make_unique<tl::TLApplication>(ensureApplication(), *settings);
+        app->window().resize(900, 640);
+        panels = std::make_shared<tl::ScriptedFilePanelPresenter>();
+        tl::setFilePanelPresenter(panels);
+        app->start(files);
+        QApplication::processEvents();
+    }
+    std::string unsavable() const { return locked + "/Beach copy.tlvproj"; }
+
+    std::string locked;
+    std::shared_ptr<tl::ScriptedFilePanelPresenter> panels;
+};
+
+TEST_F(MainWindowFailures, SaveIntoAnUnwritableFolderShowsTheAlertAndKeepsTheMark) {
+    startApp({project});
+    tl::TLMainWindow& window = app->window();
+    window.action(tl::TLCommand::addVideoNoyce)->trigger();
+    QApplication::processEvents();
+    ASSERT_TRUE(window.isWindowModified());
+
+    panels->setAnswers({unsavable()});
+    SeenAlert seen;
+    answerAlert(seen, "OK", "MainWindow_SaveFailedAlert");
+    window.action(tl::TLCommand::saveProjAs)->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(seen.text, "The project could not be saved.");
+    EXPECT_EQ(seen.informative.toStdString(), unsavable() + "\n\nThe folder " + locked +
+                                                  " is not writable. Nothing was changed on the disk; your work is "
+                                                  "still open.");
+    EXPECT_TRUE(window.isWindowModified());
+    EXPECT_TRUE(app->controller().isDocumentEdited());
+    EXPECT_EQ(app->matrix().projectName(), project);
+    EXPECT_EQ(window.windowTitle().replace("[*]", ""), "Tilvane-Video - [6 x 4] - Beach.tlvproj");
+    EXPECT_FALSE(std::filesystem::exists(unsavable()));
+    saveScreenshot(window, "MainWindow_SaveFailedKeepsMark");
+}
+
+TEST_F(MainWindowFailures, SaveAndQuitIntoAnUnwritableFolderKeepsTheProgramOpen) {
+    startApp({library});
+    // A mosaic made from a source picture, never saved.
+    auto pic = patternPicture(kColumns * 10, kRows * 10);
+    ASSERT_TRUE(app->matrix().makePlanFromARGBRep(*pic, kColumns, kRows, 3, 3,
+                                                  tl::makeRect(0, 0, kColumns * 10, kRows * 10), dir.file("source.png")));
+    QApplication::processEvents();
+    tl::TLMainWindow& window = app->window();
+
+    panels->setAnswers({unsavable()});
+    SeenAlert question, failure;
+    answerAlert(question, "Save and Quit...", "MainWindow_SaveAndQuitQuestion",
+                [&] { answerAlert(failure, "OK", "MainWindow_SaveAndQuitFailedAlert"); });
+    window.action(tl::TLCommand::quit)->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(question.text, "Do you want to save the changes in the document");
+    EXPECT_EQ(failure.text, "The project could not be saved.");
+    EXPECT_TRUE(failure.informative.startsWith(QString::fromStdString(unsavable() + "\n\nThe folder ")));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(app->matrix().mosaicData() != nullptr);
+    EXPECT_FALSE(app->matrix().projectName().has_value());
+    saveScreenshot(window, "MainWindow_SaveAndQuitStays");
+}
+
+TEST_F(MainWindowFailures, OpeningATruncatedProjectShowsTheAlertAndKeepsTheOpenProject) {
+    startApp({project});
+    tl::TLMainWindow& window = app->window();
+    const auto mosaicBefore = app->matrix().mosaicData();
+    // The first half of a good project file.
+    const std::string broken = dir.file("Broken.tlvproj");
+    {
+        std::ifstream in(project, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(broken, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
+    panels->setAnswers({broken});
+    SeenAlert seen;
+    answerAlert(seen, "OK", "MainWindow_OpenFailedAlert");
+    window.action(tl::TLCommand::openProjFile)->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(seen.text, "The project could not be opened.");
+    EXPECT_EQ(seen.informative.toStdString(),
+              broken + "\n\nThe file is damaged, cut short, too large, or not a Tilvane project file. The open project "
+                       "stays as it was.");
+    EXPECT_EQ(app->matrix().mosaicData(), mosaicBefore);
+    EXPECT_EQ(app->matrix().projectName(), project);
+    EXPECT_EQ(window.windowTitle().replace("[*]", ""), "Tilvane-Video - [6 x 4] - Beach.tlvproj");
+    EXPECT_FALSE(window.isWindowModified());
 }
 
 } // namespace

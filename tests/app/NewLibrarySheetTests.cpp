@@ -127,7 +127,8 @@ TEST_F(NewLibrarySheetTest, MakesALibraryFromAPhotoFolder) {
     EXPECT_EQ(sheet->library().tileSettings().newRatioX, 4);
     QTest::mouseClick(button("Refresh Image Counter"), Qt::LeftButton);
     settle();
-    EXPECT_EQ(sheet->fileCounter()->text().toStdString(), "5 video clips");
+    EXPECT_EQ(sheet->fileCounter()->text().toStdString(), "0 video clips, 5 still pictures");
+    EXPECT_EQ(sheet->neededFilesTable()->textElideMode(), Qt::ElideLeft);
     ASSERT_EQ(sheet->neededFilesTable()->count(), 5);
     sheet->neededFilesTable()->setCurrentRow(2);
     settle();
@@ -203,8 +204,16 @@ QTreeWidgetItem* groupItem(QTreeWidget* tree, const QString& title) {
 } // namespace
 
 TEST_F(NewLibrarySheetTest, AlbumOutlineAndTheTileExport) {
-    // The outline is there only when the settings name an album data file.
-    EXPECT_FALSE(sheet->namedLibrariesView()->isVisibleTo(sheet.get()));
+    // Without an album data file in the settings the outline says that none were found.
+    controller->perform(TLCommand::showNewLibraryPanel);
+    settle();
+    ASSERT_TRUE(sheet->namedLibrariesView()->isVisible());
+    ASSERT_EQ(sheet->namedLibrariesView()->topLevelItemCount(), 1);
+    EXPECT_EQ(sheet->namedLibrariesView()->topLevelItem(0)->text(0), "No iPhoto or Aperture albums were found.");
+    EXPECT_TRUE(sheet->namedLibrariesView()->topLevelItem(0)->isFirstColumnSpanned());
+    tltest::saveScreenshot(*sheet, "NewLibrarySheetTest_NoAlbums");
+    sheet->reject();
+    settle();
     settings->setString(writeAlbumData(dir.path() / "iPhoto", {{"Garden", 2}, {"Empty", 0}, {"Trips", 4}}),
                         kIPhotoAlbumDataFileKey);
     settings->setString(writeAlbumData(dir.path() / "Aperture", {{"Studio", 1}}), kApertureAlbumDataFileKey);

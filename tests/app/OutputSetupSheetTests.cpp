@@ -123,6 +123,9 @@ TEST_F(OutputSetupSheetTest, ExportsJpegAndTiffThroughTheSheet) {
     EXPECT_EQ(tiffPixel(tif, 20, 290), (std::array<int, 3>{c0[0], c0[1], c0[2]}));
     EXPECT_EQ(tiffPixel(tif, 400, 10), (std::array<int, 3>{c11[0], c11[1], c11[2]}));
     EXPECT_TRUE(alerts->asked().empty());
+    // The sheet says the export is done, and where it went.
+    EXPECT_EQ(sheet->exportStatusLabel()->toolTip().toStdString(), "Exported: " + tif);
+    EXPECT_TRUE(sheet->exportStatusLabel()->isVisible());
 
     // The last export reaches the controller's "show in file manager" and the settings on quit.
     ASSERT_TRUE(sheet->finderButton()->isEnabled());
@@ -175,7 +178,12 @@ TEST_F(OutputSetupSheetTest, ShortSequenceThenAFailingExportShowsItsAlert) {
     EXPECT_FALSE(fs::exists(dir.file("clip-0004.jpg")));
     EXPECT_TRUE(sheet->closeButton()->isEnabled());
     EXPECT_FALSE(sheet->exportMovieProgress()->isVisible());
-    EXPECT_EQ(controller->outlets().lastSavedPath(), std::optional<std::string>(dir.file("clip.jpg")));
+    // The typed name is never written: the file manager is shown the first frame.
+    EXPECT_EQ(controller->outlets().lastSavedPath(), std::optional<std::string>(dir.file("clip-0001.jpg")));
+    QTest::mouseClick(sheet->finderButton(), Qt::LeftButton);
+    controller->perform(TLCommand::showLastMosaicInFinder);
+    EXPECT_EQ(desk->requests, (std::vector<std::string>{"select " + dir.file("clip-0001.jpg"),
+                                                         "select " + dir.file("clip-0001.jpg")}));
     sheet->tabs()->setCurrentIndex(3);
     tltest::saveScreenshot(*sheet, "OutputSetupSheet_Video");
 
@@ -198,8 +206,10 @@ TEST_F(OutputSetupSheetTest, ShortSequenceThenAFailingExportShowsItsAlert) {
     for (int i = 0; i < 50 && text.isEmpty(); ++i) QTest::qWait(20);
     EXPECT_EQ(text, "The mosaic could not be exported.");
     EXPECT_TRUE(informative.contains("does not exist")) << informative.toStdString();
-    EXPECT_EQ(sheet->setup().lastSavedPath(), dir.file("clip.jpg"));
+    EXPECT_EQ(sheet->setup().lastSavedPath(), dir.file("clip-0001.jpg"));
     EXPECT_FALSE(fs::exists(dir.file("gone")));
+    QApplication::processEvents();
+    EXPECT_EQ(sheet->exportStatusLabel()->toolTip().toStdString(), "Export failed: " + dir.file("gone/mosaic.jpg"));
 }
 
 TEST_F(OutputSetupSheetTest, TheQueueOutletsAndAnExportThatKeepsTheControllerBusy) {

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 
@@ -112,13 +113,22 @@ TEST_F(QuestionFlows, SaveAndQuitWithACancelledPanelCancelsTheQuit) {
 TEST_F(QuestionFlows, AFailingSaveKeepsTheMarkAndCancelsTheQuit) {
     openLibrary();
     newMosaic();  // never saved
-    alerts->setAnswers({kAlertDefaultReturn, kAlertDefaultReturn});
-    panels->setAnswers({dir.file("no-such-folder/Beach.tlvproj"), dir.file("no-such-folder/Beach.tlvproj")});
+    alerts->setAnswers({kAlertDefaultReturn, kAlertDefaultReturn, kAlertDefaultReturn, kAlertDefaultReturn});
+    const std::string target = dir.file("no-such-folder/Beach.tlvproj");
+    panels->setAnswers({target, target});
     EXPECT_FALSE(controller->applicationShouldTerminate());
     EXPECT_TRUE(controller->isDocumentEdited());
     EXPECT_FALSE(matrix.projectName());
     EXPECT_FALSE(controller->windowShouldClose());
-    EXPECT_EQ(alerts->asked().size(), 2u);
+    // Each failed save says so, naming the file and the reason, between the questions.
+    ASSERT_EQ(alerts->asked().size(), 4u);
+    for (size_t i : {size_t(1), size_t(3)}) {
+        EXPECT_EQ(alerts->asked()[i].messageText, "The project could not be saved.");
+        EXPECT_EQ(alerts->asked()[i].informativeText,
+                  target + "\n\nThe folder " + dir.file("no-such-folder") +
+                      " does not exist. Nothing was changed on the disk; your work is still open.");
+    }
+    EXPECT_EQ(alerts->asked()[2].messageText, "Do you want to save the changes in the document");
 }
 
 TEST_F(QuestionFlows, NeverSavedMosaicIsNotLostSilently) {
@@ -311,6 +321,30 @@ TEST_F(QuestionFlows, QuitWhileAnotherJobRunsNamesIt) {
     EXPECT_EQ(joins, 1);
     EXPECT_FALSE(controller->isBusy());
     controller->jobs().remove(id);
+}
+
+TEST_F(QuestionFlows, ALibraryThatCanNotBeReadIsNamedInAnAlertAndTheOpenOneStays) {
+    const std::string good = openLibrary();
+    const std::string foreign = dir.file("Holiday.tlvlib");
+    std::ofstream(foreign) << "not a library at all";
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {foreign, "The file is damaged, cut short, too large, or not a Tilvane library file."},
+        {dir.file("Gone.tlvlib"), "There is no such file."},
+    };
+    for (const Case& c : cases) {
+        alerts->setAnswers({kAlertDefaultReturn});
+        const size_t before = alerts->asked().size();
+        EXPECT_FALSE(controller->applicationOpenFile(c.path));
+        dispatcher.drain();
+        ASSERT_EQ(alerts->asked().size(), before + 1);
+        EXPECT_EQ(alerts->asked().back().messageText, "The library could not be opened.");
+        EXPECT_EQ(alerts->asked().back().informativeText, c.path + "\n\n" + c.reason + " The open library stays as it was.");
+        EXPECT_EQ(matrix.libraryName(), good);
+    }
 }
 
 } // namespace

@@ -2,15 +2,18 @@
 // a package that Clipmill made from a movie that ffmpeg made.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QSlider>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "cliptools/ClipToolsTestSupport.h"
 #include "cliptools/clipmill/ClipmillConversion.h"
 #include "cliptools/clipscope/QDCDocumentWindow.h"
+#include "platform/desktop/Alerts.h"
 #include "platform/desktop/FilePanels.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/foundation/Log.h"
@@ -185,4 +188,28 @@ TEST(Clipscope, WindowOnAClipmillPackage) {
     QImage shot = w.grab().toImage();
     QPoint centre = w.clipView()->mapTo(&w, w.clipView()->rect().center());
     EXPECT_NE(shot.pixelColor(centre), QColor(0x10, 0x10, 0x10));  // a frame is shown
+}
+
+TEST(Clipscope, OpenRefusesAFolderThatIsNotAClip) {
+    cliptest::ensureApplication();
+    tltest::TempDir dir;
+    const std::string holiday = dir.file("Holiday photos");
+    fs::create_directories(holiday);
+    auto panels = std::make_shared<ScriptedFilePanelPresenter>();
+    panels->setAnswers({holiday});
+    setFilePanelPresenter(panels);
+    auto alerts = std::make_shared<ScriptedAlertPresenter>(std::vector<int>{kAlertDefaultReturn});
+    setAlertPresenter(alerts);
+    EXPECT_EQ(QDCDocumentWindow::openFromPanel(), nullptr);
+    ASSERT_EQ(panels->asked().size(), 1u);
+    EXPECT_EQ(panels->asked()[0].title, "Open Clip");
+    EXPECT_TRUE(panels->asked()[0].canChooseDirectories);
+    ASSERT_EQ(alerts->asked().size(), 1u);
+    EXPECT_EQ(alerts->asked()[0].messageText, "This folder can not be opened as a clip.");
+    EXPECT_EQ(alerts->asked()[0].informativeText, holiday + "\n\nIt is not a clip package or a frame folder.");
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    EXPECT_TRUE(std::none_of(windows.begin(), windows.end(),
+                             [](QWidget* w) { return qobject_cast<QDCDocumentWindow*>(w) != nullptr; }));
+    setFilePanelPresenter(nullptr);
+    setAlertPresenter(nullptr);
 }

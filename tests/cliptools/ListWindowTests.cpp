@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPushButton>
@@ -11,7 +12,9 @@
 #include <QUrl>
 
 #include "cliptools/ClipToolsTestSupport.h"
+#include "cliptools/clipmill/ClipmillWindow.h"
 #include "cliptools/reelstitch/ReelstitchWindow.h"
+#include "platform/desktop/FilePanels.h"
 #include "platform/imageio/ImageIO.h"
 #include "support/TestSupport.h"
 
@@ -86,4 +89,57 @@ TEST(ListWindow, DropsEditsAndDisabledControls) {
     w.setDisableControls(false);
     EXPECT_TRUE(w.makeButton()->isEnabled());
     cliptest::saveScreenshot(&w, "ListWindow_DropsEditsAndDisabledControls");
+}
+
+TEST(ListWindow, FileMenuAddsFilesFromAPanelAndAnEmptyListSaysHow) {
+    cliptest::ensureApplication();
+    tltest::TempDir dir;
+    const std::string first = dir.file("Harbour.mov"), second = dir.file("Beach walk.mp4");
+    tltest::writeFile(first, {'m'});
+    tltest::writeFile(second, {'m'});
+    auto panels = std::make_shared<ScriptedFilePanelPresenter>();
+    setFilePanelPresenter(panels);
+
+    ClipmillWindow w;
+    w.resize(760, 520);
+    w.show();
+    QApplication::processEvents();
+    EXPECT_EQ(w.fileTable()->emptyHint(), QString("Drop movies here or use File \u25b8 Add Files\u2026"));
+    const QImage empty = w.fileTable()->viewport()->grab().toImage();
+    cliptest::saveScreenshot(&w, "ListWindow_ClipmillEmptyHint");
+    // The hint is drawn: the empty table's middle holds more than its background.
+    const QColor base = empty.pixelColor(2, 2);
+    int drawn = 0;
+    for (int x = 0; x < empty.width(); ++x)
+        if (empty.pixelColor(x, empty.height() / 2) != base) ++drawn;
+    EXPECT_GT(drawn, 20);
+
+    EXPECT_EQ(w.addFilesAction()->shortcut(), QKeySequence(QKeySequence::Open));
+    EXPECT_EQ(w.quitAction()->shortcut(), QKeySequence(QKeySequence::Quit));
+    EXPECT_EQ(w.addFolderAction(), nullptr);  // Clipmill takes movies only
+    panels->setFileListAnswers({{first, second}});
+    w.addFilesAction()->trigger();
+    ASSERT_EQ(panels->asked().size(), 1u);
+    EXPECT_EQ(panels->asked()[0].title, "Add Movies");
+    EXPECT_EQ(panels->asked()[0].fileTypesName, "Movies");
+    EXPECT_EQ(panels->asked()[0].allowedFileTypes.front(), "mov");
+    EXPECT_EQ(w.fileNamesArray().fileNamesArray(), (std::vector<std::string>{first, second}));
+    EXPECT_EQ(w.selectedRows(), (std::set<size_t>{0, 1}));
+    EXPECT_EQ(w.fileTable()->model()->index(1, 1).data().toString(), "Beach walk.mp4");
+    QApplication::processEvents();
+    cliptest::saveScreenshot(&w, "ListWindow_ClipmillAddedTwoMovies");
+    // One undo step takes both away again.
+    w.undoAction()->trigger();
+    EXPECT_EQ(w.fileNamesArray().size(), 0u);
+
+    // Reelstitch also takes a folder; while its job runs nothing is added.
+    ReelstitchWindow r;
+    ASSERT_NE(r.addFolderAction(), nullptr);
+    EXPECT_EQ(r.addFolderAction()->text(), "Add Clip Package or Frame Folder\u2026");
+    r.setDisableControls(true);
+    EXPECT_FALSE(r.addFilesAction()->isEnabled());
+    EXPECT_FALSE(r.addFolderAction()->isEnabled());
+    r.setDisableControls(false);
+    EXPECT_TRUE(r.addFilesAction()->isEnabled());
+    setFilePanelPresenter(nullptr);
 }

@@ -149,6 +149,21 @@ TEST_F(LibraryMaking, PhotoFolderGivesOneTileAPictureAndFlatRedStaysRed) {
     EXPECT_NEAR(red.picRect().size.height, 200, 0.01);
     expectFlat(*made->records[2], 0, 0, 255, 0);
     EXPECT_EQ(lib->lastSkippedFiles(), 1);  // the damaged picture
+    // The end alert says so, and names it in its details.
+    EXPECT_EQ(lib->lastSkippedPaths(), std::vector<std::string>{(src / "damaged.jpg").string()});
+    ASSERT_FALSE(alerts->asked().empty());
+    EXPECT_EQ(alerts->asked().back().messageText, "Library \"photos.tlvlib\" was saved.");
+    EXPECT_EQ(alerts->asked().back().informativeText,
+              "1 file gave no tile (damaged, unreadable or too small); see the details.\n\nClose New Library screen "
+              "and open the library for following mosaic creation? Or do you like to make one more new libary?");
+    EXPECT_EQ(alerts->asked().back().detailedText, (src / "damaged.jpg").string() + "\n");
+}
+
+TEST(LibraryMakingTexts, SkippedFilesNoteAndDetails) {
+    EXPECT_EQ(skippedFilesNote(0), "");
+    EXPECT_EQ(skippedFilesNote(3), "3 files gave no tile (damaged, unreadable or too small); see the details.");
+    EXPECT_EQ(skippedFilesDetails({"/a/1.jpg", "/a/2.jpg"}, 2), "/a/1.jpg\n/a/2.jpg\n");
+    EXPECT_EQ(skippedFilesDetails({"/a/1.jpg"}, 250), "/a/1.jpg\nand 249 more\n");
 }
 
 TEST_F(LibraryMaking, AlbumPhotosAndFacesBecomeTiles) {

@@ -117,7 +117,7 @@ TEST_F(NewLibraryJob, RecordsFollowTheSortedFilesAndFramesAndReadBack) {
     EXPECT_EQ(matrix.libraryData(), nullptr);  // "Make one more" opens nothing
     EXPECT_EQ(strayFiles(out), 0);
     lib->refreshImageCounter();
-    EXPECT_EQ(lib->fileCounterText(), "6 video clips");
+    EXPECT_EQ(lib->fileCounterText(), "4 video clips, 2 still pictures");
 
     // One core or many: the same bytes.
     lib->setThreads(1);

@@ -278,9 +278,9 @@ TEST_F(SheetModel, CounterAndPreviews) {
     m.addImageFolder(src.string());
     m.setAspectMenuIndex(2);
     m.refreshImageCounter();
-    EXPECT_EQ(lib->fileCounterText(), "4 video clips");
+    EXPECT_EQ(lib->fileCounterText(), "3 video clips, 1 still picture");
     ASSERT_EQ(lib->neededFilesArray().size(), 4u);
-    EXPECT_EQ(m.fileRowText(0), (src / "a.tlvclp").string() + " - (null)");
+    EXPECT_EQ(m.fileRowText(0), (src / "a.tlvclp").string());  // no larger picture: the path alone
 
     const auto clip = m.testDisplayImg(0);
     ASSERT_TRUE(clip.tile);
@@ -302,4 +302,7 @@ TEST_F(SheetModel, CounterAndPreviews) {
     fs::remove(src / "blank.jpg");
     m.refreshImageCounter();
     EXPECT_EQ(lib->fileCounterText(), "3 video clips");
+    EXPECT_EQ(fileCounterLine(0, 5), "0 video clips, 5 still pictures");
+    EXPECT_TRUE(isClipPath("/a/b.TLFrames"));
+    EXPECT_FALSE(isClipPath("/a/tlvclp.jpg"));
 }

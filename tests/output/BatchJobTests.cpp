@@ -91,7 +91,7 @@ TEST_F(BatchTest, ListTakesPicturesByExtensionAndKeepsOneOfEachNameIgnoringCase)
 TEST_F(BatchTest, TheAddPanelTakesSeveralFiles) {
     touch(dir.file("b.jpg"));
     touch(dir.file("a.png"));
-    panels->setAnswers({dir.file("b.jpg") + "\n" + dir.file("a.png")});
+    panels->setFileListAnswers({{dir.file("b.jpg"), dir.file("a.png")}});
     batch->addImagesDialogue();
     ASSERT_EQ(panels->asked().size(), 1u);
     EXPECT_EQ(panels->asked()[0].title, "Select images and/or folders with images");

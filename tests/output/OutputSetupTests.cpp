@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "engine/TLColorArchive.h"
 #include "output/OutputTestSupport.h"
@@ -213,6 +214,14 @@ TEST_F(OutputSetupTest, FailedExportShowsItsReasonAndKeepsLastSavedPath) {
     }
 }
 
+TEST_F(OutputSetupTest, AFrameSequenceIsShownByItsFirstFrameOrItsFolder) {
+    std::ofstream(dir.file("walk-0001.jpg")) << "frame";
+    EXPECT_EQ(writtenSequencePath(dir.file("walk.jpg")), dir.file("walk-0001.jpg"));
+    EXPECT_EQ(writtenSequencePath(dir.file("run.jpg")), dir.path().string());  // stopped before frame 1
+    std::ofstream(dir.file("still-0001")) << "frame";
+    EXPECT_EQ(writtenSequencePath(dir.file("still")), dir.file("still-0001"));
+}
+
 TEST_F(OutputSetupTest, SequenceAndSingleFrameWriteFramesAndDriveTheControls) {
     auto& s = setup->settings();
     s.setOutputWidth(80);
@@ -234,7 +243,8 @@ TEST_F(OutputSetupTest, SequenceAndSingleFrameWriteFramesAndDriveTheControls) {
     EXPECT_EQ(setup->usedScenarios()[0]->endingRight(), 3);
     finishExport();
     for (int n = 1; n <= 3; ++n) EXPECT_TRUE(fs::exists(dir.file("zoom-000" + std::to_string(n) + ".jpg"))) << n;
-    EXPECT_EQ(setup->lastSavedPath(), dir.file("zoom.jpg"));
+    // What the file manager can show: the first frame, not the typed name.
+    EXPECT_EQ(setup->lastSavedPath(), dir.file("zoom-0001.jpg"));
     EXPECT_TRUE(setup->uiEnableFinderBtns());
     EXPECT_FALSE(setup->uiEnableStopBtns());
     EXPECT_FALSE(setup->uiDisableSizeCtrs());
@@ -242,7 +252,7 @@ TEST_F(OutputSetupTest, SequenceAndSingleFrameWriteFramesAndDriveTheControls) {
     // One frame of the whole grid: its corners show the bottom-left and top-right cells.
     ASSERT_TRUE(setup->exportToFileProcedure());
     finishExport();
-    EXPECT_EQ(setup->lastSavedPath(), dir.file("frame.jpg"));
+    EXPECT_EQ(setup->lastSavedPath(), dir.file("frame-0001.jpg"));
     auto rep = decodeImageFile(dir.file("frame-0001.jpg"));
     ASSERT_TRUE(rep);
     EXPECT_FALSE(fs::exists(dir.file("frame-0002.jpg")));
@@ -395,7 +405,8 @@ TEST_F(OutputSetupTest, AStopTheUserAskedForIsNoFailure) {
     const std::string path = dir.file("big.jpg");
     panels->setAnswers({path});
     ASSERT_TRUE(setup->exportJPEGProcedure());
-    ASSERT_TRUE(dispatcher.drainUntil([&] { return setup->progress().exportShown; }));
+    // Once the cells are being drawn (the stop flag is cleared just before the cell loop).
+    ASSERT_TRUE(dispatcher.drainUntil([&] { return setup->progress().exportValue > 0; }));
     setup->stopExport();
     finishExport();
     EXPECT_FALSE(setup->exportRunning());
