@@ -402,9 +402,9 @@ void NewLibrarySheet::exportNotUsed() { library_->exportNotUsedRecords(); }
 
 void NewLibrarySheet::refreshImageCounter() { model_->refreshImageCounter(); }
 
-void NewLibrarySheet::showHelp() { tl::workspace()->openHelpAnchor(tl::TLNewLibrarySheetModel::kHelpAnchor); }
+void NewLibrarySheet::showHelp() { tl::showHelpPage(tl::TLNewLibrarySheetModel::kHelpAnchor); }
 void NewLibrarySheet::showHelpForExport() {
-    tl::workspace()->openHelpAnchor(tl::TLNewLibrarySheetModel::kExportHelpAnchor);
+    tl::showHelpPage(tl::TLNewLibrarySheetModel::kExportHelpAnchor);
 }
 
 void NewLibrarySheet::newLibraryPanelClose() { done(0); }

@@ -385,7 +385,7 @@ void TLController::perform(TLCommand c) {
 
 void TLController::openHelp(TLCommand command) {
     const char* anchor = helpAnchorFor(command);
-    if (*anchor) workspace()->openHelpAnchor(anchor);
+    if (*anchor) showHelpPage(anchor);
 }
 
 void TLController::openAddressSetting(const char* key) {
