@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include "app/TLController.h"
+#include "app/TLJobRegistry.h"
 #include "engine/TLMatrix.h"
 #include "platform/desktop/FilePanels.h"
 #include "platform/desktop/Workspace.h"
@@ -203,6 +204,10 @@ NewLibrarySheet::NewLibrarySheet(tl::TLMatrix& matrix, const tl::UserDefaults& d
 }
 
 NewLibrarySheet::~NewLibrarySheet() {
+    if (jobs_) {
+        jobs_->remove(makingJob_);
+        jobs_->remove(albumsJob_);
+    }
     // The job and the loaders end before the model they report to.
     library_->stopMakingProcess();
     library_->join();
@@ -469,6 +474,16 @@ void NewLibrarySheet::expandGroup(tl::TLAlbumGroup::Kind) { reloadOutline(); }
 void NewLibrarySheet::setAlbumsBusy(tl::TLAlbumGroup::Kind, bool busy) {
     albumsBusy_ = std::max(0, albumsBusy_ + (busy ? 1 : -1));
     albumsLoading_->setVisible(albumsBusy_ > 0);
+    if (jobs_) jobs_->setRunning(albumsJob_, albumsBusy_ > 0);
+}
+
+void NewLibrarySheet::registerJobs(tl::TLJobRegistry& jobs) {
+    jobs_ = &jobs;
+    makingJob_ = jobs.add({"Library making", [this] { return library_->isMaking(); },
+                           [this] { library_->stopMakingProcess(); }, [this] { library_->join(); }});
+    // The loaders only read and end by themselves: they are waited for.
+    albumsJob_ = jobs.add({"Loading of albums", [this] { return albums_->isRunning(); }, nullptr,
+                           [this] { albums_->join(); }});
 }
 
 void NewLibrarySheet::syncSettings() {
@@ -541,6 +556,8 @@ void NewLibrarySheet::filesTableChanged() {
 
 void NewLibrarySheet::interfaceStateChanged() {
     const tl::TLNewLibrary& lib = *library_;
+    // The job's begin and end notices set and clear the main controls' flag.
+    if (jobs_) jobs_->setRunning(makingJob_, lib.disableMainControls());
     imageFoldersTable_->setEnabled(!lib.disableFolderTable());
     namedLibrariesView_->setEnabled(!lib.disableIPhotoTable());
     for (QPushButton* b : folderButtons_) b->setEnabled(!lib.disableFolderButtons());
@@ -600,6 +617,7 @@ NewLibrarySheet* installNewLibrarySheet(tl::TLController& controller, tl::TLMatr
                                         const tl::UserDefaults& defaults, QWidget* window) {
     using Recent = tl::TLController::RecentKind;
     auto* sheet = new NewLibrarySheet(matrix, defaults, window);
+    sheet->registerJobs(controller.jobs());
     auto& outlets = controller.outlets();
     outlets.showNewLibraryPanel = [&controller, sheet] {
         sheet->showNewLibraryPanel(controller.recentList(Recent::libraries));

@@ -28,6 +28,7 @@ class QTreeWidgetItem;
 
 namespace tl {
 class TLController;
+class TLJobRegistry;
 class TLMatrix;
 class UserDefaults;
 }
@@ -41,6 +42,10 @@ public:
     tl::TLNewLibrary& library() { return *library_; }
     tl::TLNewLibrarySheetModel& model() { return *model_; }
     tl::TLAlbumListLoader& albums() { return *albums_; }
+
+    // Registers library making and the album loaders with the controller's jobs; they are marked
+    // running while they run and removed (stopped and joined) when the sheet goes.
+    void registerJobs(tl::TLJobRegistry& jobs);
 
     // Opens the sheet as the main window's command does.
     void showNewLibraryPanel(const std::vector<std::string>& recentLibraries);
@@ -96,6 +101,8 @@ private:
     std::unique_ptr<tl::TLNewLibrarySheetModel> model_;
     bool syncing_ = false;
     int albumsBusy_ = 0;
+    tl::TLJobRegistry* jobs_ = nullptr;
+    int makingJob_ = 0, albumsJob_ = 0;
 
     QTableWidget* imageFoldersTable_ = nullptr;
     QTreeWidget* namedLibrariesView_ = nullptr;

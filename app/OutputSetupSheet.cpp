@@ -14,11 +14,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QHeaderView>
 #include <QTabWidget>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 #include <cmath>
 
 #include "app/TLController.h"
+#include "app/TLTableView.h"
+#include "app/TLVRectangleSelectorController.h"
 #include "engine/TLMatrix.h"
 
 namespace {
@@ -41,6 +45,35 @@ QSpinBox* intField(int lo, int hi) {
     f->setRange(lo, hi);
     f->setKeyboardTracking(false);
     return f;
+}
+
+// A block's four fields (left, bottom, right, top) show 1-based cells; 0 stands for a block not chosen.
+void showBlock(QSpinBox* const f[4], const tl::TLCellBlock& b) {
+    const int64_t values[4] = {b.left, b.bottom, b.right, b.top};
+    for (int i = 0; i < 4; ++i) f[i]->setValue(int(std::clamp<int64_t>(values[i] + 1, 0, 1000000)));
+}
+
+tl::TLCellBlock readBlock(QSpinBox* const f[4]) {
+    return {f[0]->value() - 1, f[1]->value() - 1, f[2]->value() - 1, f[3]->value() - 1};
+}
+
+// The typed L B R T fields of a block in a row.
+QHBoxLayout* blockFields(QSpinBox* const fields[4]) {
+    auto* row = new QHBoxLayout;
+    const char* names[4] = {"L", "B", "R", "T"};
+    for (int i = 0; i < 4; ++i) {
+        row->addWidget(new QLabel(names[i]));
+        row->addWidget(fields[i]);
+    }
+    return row;
+}
+
+// A button named for its action, so that tests and the enable rules find it.
+QPushButton* actionButton(const QString& title, const char* action) {
+    auto* b = new QPushButton(title);
+    b->setObjectName(action);
+    b->setAutoDefault(false);
+    return b;
 }
 
 void setValue(QDoubleSpinBox* f, double v) {
@@ -68,6 +101,8 @@ OutputSetupSheet::OutputSetupSheet(tl::TLMatrix& matrix, tl::UserDefaults& defau
     setWindowTitle(tr("Output Setup"));
     setWindowModality(Qt::WindowModal);
     setup_ = std::make_unique<tl::TLOutputSetup>(matrix, defaults);
+    scenarios_ = std::make_unique<tl::TLVideoScenarios>(*setup_);
+    selector_ = new TLVRectangleSelectorController(matrix, this);
     chooseColor_ = [this](const tl::TLColor& c) -> std::optional<tl::TLColor> {
         const QColor chosen = QColorDialog::getColor(QColor::fromRgbF(c.red, c.green, c.blue), this, tr("Colour"));
         if (!chosen.isValid()) return std::nullopt;
@@ -135,12 +170,16 @@ OutputSetupSheet::OutputSetupSheet(tl::TLMatrix& matrix, tl::UserDefaults& defau
 
     setup_->settings().setChangeNotice([this](const std::vector<std::string>&) { syncFromModel(); });
     setup_->setStateChanged([this] { syncFromModel(); });
+    scenarios_->setReloadTable([this] { reloadQueueTable(); });
+    reloadQueueTable();
     syncFromModel();
 }
 
 OutputSetupSheet::~OutputSetupSheet() {
+    if (jobs_) jobs_->remove(exportJob_);
     setup_->settings().setChangeNotice({});
     setup_->setStateChanged({});
+    scenarios_->setReloadTable({});
 }
 
 QWidget* OutputSetupSheet::makeSizeTab() {
@@ -160,6 +199,9 @@ QWidget* OutputSetupSheet::makeSizeTab() {
     sizesPixelsTile_ = new QLabel;
     sizesInchesTile_ = new QLabel;
     sizesCmsTile_ = new QLabel;
+    sizeRefusal_ = new QLabel;
+    sizeRefusal_->setWordWrap(true);
+    sizeRefusal_->setStyleSheet("color: #b00000");
 
     auto* form = new QFormLayout;
     form->addRow(tr("Units:"), unitPopUp_);
@@ -168,6 +210,7 @@ QWidget* OutputSetupSheet::makeSizeTab() {
     form->addRow(tr("Height:"), heightField_);
     form->addRow(exportSelectedChecker_);
     form->addRow(rowColCaptions_);
+    form->addRow(sizeRefusal_);
     auto* sizes = new QGroupBox;
     auto* grid = new QGridLayout(sizes);
     grid->addWidget(mosaicSizeCaption_, 0, 0);
@@ -290,13 +333,20 @@ QWidget* OutputSetupSheet::makeVideoTab() {
     reloadProjects_ = new QCheckBox(tr("Each queue line opens its own project"));
     queueCaption_ = new QLabel;
 
-    auto blockRow = [](QSpinBox* const fields[4]) {
-        auto* row = new QHBoxLayout;
-        const char* names[4] = {"L", "B", "R", "T"};
-        for (int i = 0; i < 4; ++i) {
-            row->addWidget(new QLabel(names[i]));
-            row->addWidget(fields[i]);
-        }
+    // The typed fields of a block, then its picker and the matrix's selection.
+    auto blockRow = [this](QSpinBox* const fields[4], bool start) {
+        auto* row = blockFields(fields);
+        auto* pick = actionButton(tr("Select..."), start ? "showRSBeginPanel" : "showRSEndPanel");
+        auto* use = actionButton(tr("Use Selection"), start ? "useMatrixSelectionForStart" : "useMatrixSelectionForEnd");
+        row->addWidget(pick);
+        row->addWidget(use);
+        connect(pick, &QPushButton::clicked, this, [this, start] {
+            runRectangleSelector(start ? scenarios_->showRSBeginPanel() : scenarios_->showRSEndPanel());
+        });
+        connect(use, &QPushButton::clicked, this, [this, start] {
+            start ? scenarios_->useMatrixSelectionForStart() : scenarios_->useMatrixSelectionForEnd();
+            syncFromModel();
+        });
         return row;
     };
     auto* grid = new QGridLayout(page);
@@ -312,17 +362,25 @@ QWidget* OutputSetupSheet::makeVideoTab() {
     pair(tr("Start hold (s):"), beginningDuration_, tr("Start zoom (%):"), beginningZoom_);
     pair(tr("Start correction:"), beginningCorrection_, tr("Start blending:"), beginningBlending_);
     grid->addWidget(new QLabel(tr("Start cells:")), r, 0);
-    grid->addLayout(blockRow(viBe_), r++, 1, 1, 3);
+    grid->addLayout(blockRow(viBe_, true), r++, 1, 1, 3);
     pair(tr("Transition (s):"), transitionDuration_, tr("Speed:"), transitionTypeButton_);
     pair(tr("End hold (s):"), endingDuration_, tr("End zoom (%):"), endingZoom_);
     pair(tr("End correction:"), endingCorrection_, tr("End blending:"), endingBlending_);
     grid->addWidget(new QLabel(tr("End cells:")), r, 0);
-    grid->addLayout(blockRow(viEn_), r++, 1, 1, 3);
+    grid->addLayout(blockRow(viEn_, false), r++, 1, 1, 3);
+    auto* swap = actionButton(tr("Swap Start and End"), "swapStartAndEnd");
+    grid->addWidget(swap, r++, 1);
+    connect(swap, &QPushButton::clicked, this, [this] {
+        scenarios_->swapStartAndEnd();
+        syncFromModel();
+    });
     grid->addWidget(useStillThumbs_, r++, 0, 1, 4);
     grid->addWidget(addTextCaptionCheckbox_, r, 0);
     grid->addWidget(addTextCaptionText_, r++, 1, 1, 3);
     grid->addWidget(reloadProjects_, r, 0, 1, 2);
     grid->addWidget(queueCaption_, r++, 2, 1, 2);
+    grid->addWidget(makeQueueTabs(), 0, 4, r, 1);
+    grid->setColumnStretch(4, 1);
     // Every edit reaches the model at once, so a refresh never puts an old value back.
     auto read = [this] {
         if (!syncing_) readVideoFields();
@@ -336,10 +394,245 @@ QWidget* OutputSetupSheet::makeVideoTab() {
     }
     connect(transitionTypeButton_, &QComboBox::currentIndexChanged, this, read);
     connect(useStillThumbs_, &QCheckBox::toggled, this, read);
-    connect(reloadProjects_, &QCheckBox::toggled, this, read);
+    connect(reloadProjects_, &QCheckBox::toggled, this, [this](bool on) {
+        if (syncing_) return;
+        readVideoFields();
+        scenarios_->setReLoadProjectsInQueue(on);
+    });
     connect(addTextCaptionCheckbox_, &QCheckBox::toggled, this, [this](bool) { readCaptionFields(); });
     connect(addTextCaptionText_, &QLineEdit::editingFinished, this, [this] { readCaptionFields(); });
     return page;
+}
+
+QWidget* OutputSetupSheet::makeQueueTabs() {
+    queueTabs_ = new QTabWidget;
+    auto* page = new QWidget;
+    queueTable_ = new tl::TLTableView;
+    queueRows_ = new QStandardItemModel(0, 1, this);
+    queueTable_->setModel(queueRows_);
+    queueTable_->horizontalHeader()->setVisible(false);
+    queueTable_->horizontalHeader()->setStretchLastSection(true);
+    queueTable_->verticalHeader()->setDefaultSectionSize(tl::TLVideoScenarios::kRowHeight);
+    queueTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    queueTable_->setSelectionMode(QAbstractItemView::SingleSelection);
+    queueTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    queueTable_->setWordWrap(true);
+    queueTable_->setMinimumWidth(360);
+    connect(queueTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (syncing_) return;
+        const auto rows = queueTable_->selectionModel()->selectedRows();
+        scenarios_->tableViewSelectionDidChange(rows.isEmpty() ? -1 : rows.first().row());
+        syncEditing();
+    });
+    auto* buttons = new QVBoxLayout;
+    struct Command {
+        const char* title;
+        const char* action;
+        void (tl::TLVideoScenarios::*run)();
+    };
+    const Command commands[] = {
+        {"Move Up", "moveUpInQueue", &tl::TLVideoScenarios::moveUpInQueue},
+        {"Move Down", "moveDownInQueue", &tl::TLVideoScenarios::moveDownInQueue},
+        {"Remove", "removeLineFromQueue", &tl::TLVideoScenarios::removeLineFromQueue},
+        {"Clear", "clearQueue", &tl::TLVideoScenarios::clearQueue},
+    };
+    auto* add = actionButton(tr("Add to Queue"), "addSequenceToQueue");
+    buttons->addWidget(add);
+    queueButtons_.push_back(add);
+    connect(add, &QPushButton::clicked, this, [this] {
+        readVideoFields();
+        scenarios_->addSequenceToQueue();
+    });
+    for (const Command& c : commands) {
+        auto* b = actionButton(tr(c.title), c.action);
+        buttons->addWidget(b);
+        queueButtons_.push_back(b);
+        connect(b, &QPushButton::clicked, this, [this, run = c.run] {
+            (scenarios_.get()->*run)();
+            syncEditing();
+        });
+    }
+    buttons->addSpacing(12);
+    auto* save = actionButton(tr("Save Queue..."), "saveQueueToFile");
+    auto* load = actionButton(tr("Load Queue..."), "loadQueueFromFile");
+    buttons->addWidget(save);
+    buttons->addWidget(load);
+    queueButtons_.push_back(load);  // saving only reads the queue
+    buttons->addStretch(1);
+    connect(save, &QPushButton::clicked, this, [this] { scenarios_->saveQueueToFile(); });
+    connect(load, &QPushButton::clicked, this, [this] {
+        scenarios_->loadQueueFromFile();
+        syncEditing();
+    });
+    auto* layout = new QHBoxLayout(page);
+    layout->addWidget(queueTable_, 1);
+    layout->addLayout(buttons);
+    queueTabs_->addTab(page, tr("Queue"));
+    editingPage_ = makeEditingPage();
+    return queueTabs_;
+}
+
+QWidget* OutputSetupSheet::makeEditingPage() {
+    auto* page = new QWidget;
+    eiFps_ = numberField(0, 1000, 2);
+    eiOffset_ = numberField(-1e6, 1e6, 2);
+    eiBeginningDuration_ = numberField(0, 1e5, 2);
+    eiBeginningCorrection_ = numberField(0, 1, 2);
+    eiBeginningBlending_ = numberField(0, 1, 2);
+    eiTransitionDuration_ = numberField(0, 1e5, 2);
+    eiTransitionType_ = new QComboBox;
+    for (const auto& title : tl::transitionTypeTitles()) eiTransitionType_->addItem(qs(title));
+    eiEndingDuration_ = numberField(0, 1e5, 2);
+    eiEndingCorrection_ = numberField(0, 1, 2);
+    eiEndingBlending_ = numberField(0, 1, 2);
+    for (int i = 0; i < 4; ++i) {
+        eiBe_[i] = intField(0, 1000000);
+        eiEn_[i] = intField(0, 1000000);
+    }
+    auto blockRow = [this](QSpinBox* const fields[4], bool start) {
+        auto* row = blockFields(fields);
+        auto* pick = actionButton(tr("Select..."), start ? "showRSEditBeginPanel" : "showRSEditEndPanel");
+        row->addWidget(pick);
+        queueButtons_.push_back(pick);
+        connect(pick, &QPushButton::clicked, this, [this, start] {
+            runRectangleSelector(start ? scenarios_->showRSEditBeginPanel() : scenarios_->showRSEditEndPanel());
+        });
+        return row;
+    };
+    auto* form = new QFormLayout(page);
+    form->addRow(tr("Frames per second:"), eiFps_);
+    form->addRow(tr("Clip offset (s):"), eiOffset_);
+    form->addRow(tr("Start hold (s):"), eiBeginningDuration_);
+    form->addRow(tr("Start cells:"), blockRow(eiBe_, true));
+    form->addRow(tr("Start correction:"), eiBeginningCorrection_);
+    form->addRow(tr("Start blending:"), eiBeginningBlending_);
+    form->addRow(tr("Transition (s):"), eiTransitionDuration_);
+    form->addRow(tr("Speed:"), eiTransitionType_);
+    form->addRow(tr("End hold (s):"), eiEndingDuration_);
+    form->addRow(tr("End cells:"), blockRow(eiEn_, false));
+    form->addRow(tr("End correction:"), eiEndingCorrection_);
+    form->addRow(tr("End blending:"), eiEndingBlending_);
+    auto* buttons = new QHBoxLayout;
+    auto* up = actionButton(tr("Synchronize All Up"), "synchronizeAllUp");
+    auto* down = actionButton(tr("Synchronize All Down"), "synchronizeAllDown");
+    updateScenarioRec_ = actionButton(tr("Update"), "updateEditedRecChanges");
+    for (QPushButton* b : {up, down, updateScenarioRec_}) {
+        buttons->addWidget(b);
+        queueButtons_.push_back(b);
+    }
+    form->addRow(buttons);
+    connect(up, &QPushButton::clicked, this, [this] {
+        readEditingFields();
+        scenarios_->synchronizeAllUp();
+    });
+    connect(down, &QPushButton::clicked, this, [this] {
+        readEditingFields();
+        scenarios_->synchronizeAllDown();
+    });
+    connect(updateScenarioRec_, &QPushButton::clicked, this, [this] {
+        readEditingFields();
+        scenarios_->updateEditedRecChanges();
+        queueTabs_->setCurrentIndex(0);
+        syncEditing();
+    });
+    // Each change of an editing field refreshes the update button.
+    auto read = [this] {
+        if (!syncing_) readEditingFields();
+    };
+    for (QDoubleSpinBox* f : {eiFps_, eiOffset_, eiBeginningDuration_, eiBeginningCorrection_, eiBeginningBlending_,
+                              eiTransitionDuration_, eiEndingDuration_, eiEndingCorrection_, eiEndingBlending_})
+        connect(f, &QDoubleSpinBox::valueChanged, this, read);
+    for (int i = 0; i < 4; ++i) {
+        connect(eiBe_[i], &QSpinBox::valueChanged, this, read);
+        connect(eiEn_[i], &QSpinBox::valueChanged, this, read);
+    }
+    connect(eiTransitionType_, &QComboBox::currentIndexChanged, this, read);
+    return page;
+}
+
+void OutputSetupSheet::readEditingFields() {
+    auto& e = scenarios_->editing();
+    e.editingFramesPerSecond = eiFps_->value();
+    e.editingInitialOffset = eiOffset_->value();
+    e.editingBeginningDuration = eiBeginningDuration_->value();
+    e.editingBeginningCorrection = eiBeginningCorrection_->value();
+    e.editingBeginningBlending = eiBeginningBlending_->value();
+    e.editingTransitionDuration = eiTransitionDuration_->value();
+    e.editingTransitionSpeedType = std::max(0, eiTransitionType_->currentIndex());
+    e.editingEndingDuration = eiEndingDuration_->value();
+    e.editingEndingCorrection = eiEndingCorrection_->value();
+    e.editingEndingBlending = eiEndingBlending_->value();
+    // The fields show the value + 1.
+    e.setEditingBeginning(readBlock(eiBe_));
+    e.setEditingEnding(readBlock(eiEn_));
+    scenarios_->checkEditedRecChanged();
+    updateScenarioRec_->setEnabled(scenarios_->updateScenarioRecEnabled() && scenarios_->queueCommandsEnabled());
+}
+
+void OutputSetupSheet::syncEditing() {
+    const bool wasSyncing = syncing_;
+    syncing_ = true;
+    // The editing tab exists only while a line is selected.
+    const bool shown = scenarios_->editingTabShown();
+    if (!shown && queueTabs_->count() >= 2) queueTabs_->removeTab(1);
+    if (shown && queueTabs_->count() < 2) queueTabs_->insertTab(1, editingPage_, tr("Edit Line"));
+    const int row = scenarios_->selectedRow();
+    if (row < 0) {
+        queueTable_->clearSelection();
+    } else if (queueTable_->selectionModel()->selectedRows() != QModelIndexList{queueRows_->index(row, 0)}) {
+        queueTable_->selectRow(row);
+    }
+    const auto& e = scenarios_->editing();
+    setValue(eiFps_, e.editingFramesPerSecond);
+    setValue(eiOffset_, e.editingInitialOffset);
+    setValue(eiBeginningDuration_, e.editingBeginningDuration);
+    setValue(eiBeginningCorrection_, e.editingBeginningCorrection);
+    setValue(eiBeginningBlending_, e.editingBeginningBlending);
+    setValue(eiTransitionDuration_, e.editingTransitionDuration);
+    eiTransitionType_->setCurrentIndex(int(std::clamp<int64_t>(e.editingTransitionSpeedType, 0, 3)));
+    setValue(eiEndingDuration_, e.editingEndingDuration);
+    setValue(eiEndingCorrection_, e.editingEndingCorrection);
+    setValue(eiEndingBlending_, e.editingEndingBlending);
+    showBlock(eiBe_, e.editingBeginning());
+    showBlock(eiEn_, e.editingEnding());
+    updateScenarioRec_->setEnabled(scenarios_->updateScenarioRecEnabled() && scenarios_->queueCommandsEnabled());
+    syncing_ = wasSyncing;
+}
+
+void OutputSetupSheet::reloadQueueTable() {
+    const bool wasSyncing = syncing_;
+    syncing_ = true;
+    const size_t rows = scenarios_->numberOfRowsInTableView();
+    queueRows_->setRowCount(int(rows));
+    for (size_t r = 0; r < rows; ++r) {
+        auto* item = new QStandardItem(qs(scenarios_->objectValueForRow(r)));
+        item->setEditable(false);
+        queueRows_->setItem(int(r), 0, item);
+    }
+    queueCaption_->setText(tr("Queue: %1 lines").arg(qulonglong(rows)));
+    syncing_ = wasSyncing;
+    syncEditing();
+}
+
+QPushButton* OutputSetupSheet::button(const QString& action) const { return findChild<QPushButton*>(action); }
+
+int OutputSetupSheet::runRectangleSelector(const tl::TLRectangleSelectorRequest& request) {
+    selector_->drawMosaicPreview();
+    selector_->setWindowTitle(qs(request.title));
+    selector_->setTimePosition(request.timePosition);
+    if (const auto& m = request.margins) selector_->setMarginsLeft(int(m->left), int(m->top), int(m->right), int(m->bottom));
+    const int code = selector_->exec();
+    const auto& model = selector_->model();
+    using Sel = tl::TLVRectangleSelectorModel;
+    if (code == 1 && model.hasBlock()) {
+        scenarios_->theRectangleSelectorSheetOK(
+            selector_->timePosition(),
+            tl::TLCellBlock{model.popUp(Sel::kCellLeft).selectedIndex, model.popUp(Sel::kCellBottom).selectedIndex,
+                            model.popUp(Sel::kCellRight).selectedIndex, model.popUp(Sel::kCellTop).selectedIndex});
+        syncFromModel();
+        syncEditing();
+    }
+    return code;
 }
 
 void OutputSetupSheet::readCaptionFields() {
@@ -367,15 +660,8 @@ void OutputSetupSheet::readVideoFields() {
     v.useStillThumbsAsFrames = useStillThumbs_->isChecked();
     v.reLoadProjectsInQueue = reloadProjects_->isChecked();
     readCaptionFields();
-    // The fields show 1-based cells; 0 stands for a block not chosen.
-    auto readBlock = [](QSpinBox* const f[4], tl::TLCellBlock& b) {
-        b.left = f[0]->value() - 1;
-        b.bottom = f[1]->value() - 1;
-        b.right = f[2]->value() - 1;
-        b.top = f[3]->value() - 1;
-    };
-    readBlock(viBe_, s.beginningBlock());
-    readBlock(viEn_, s.endingBlock());
+    s.beginningBlock() = readBlock(viBe_);
+    s.endingBlock() = readBlock(viEn_);
 }
 
 void OutputSetupSheet::chooseColor(bool border) {
@@ -386,7 +672,19 @@ void OutputSetupSheet::chooseColor(bool border) {
     syncFromModel();
 }
 
+void OutputSetupSheet::registerJobs(tl::TLJobRegistry& jobs) {
+    jobs_ = &jobs;
+    // The writers run on the matrix's worker.
+    exportJob_ = jobs.add({"Export", nullptr,
+                           [this] {
+                               if (setup_->exportRunning()) setup_->stopExport();
+                           },
+                           [this] { setup_->matrix().waitForWorker(); }});
+    jobs.setRunning(exportJob_, setup_->exportRunning());
+}
+
 void OutputSetupSheet::syncFromModel() {
+    if (jobs_) jobs_->setRunning(exportJob_, setup_->exportRunning());
     if (syncing_) return;
     syncing_ = true;
     const auto& s = setup_->settings();
@@ -409,6 +707,8 @@ void OutputSetupSheet::syncFromModel() {
     sizesPixelsTile_->setText(qs(s.sizesPixelsTile()));
     sizesInchesTile_->setText(qs(s.sizesInchesTile()));
     sizesCmsTile_->setText(qs(s.sizesCmsTile()));
+    sizeRefusal_->setText(qs(s.sizeRefusal()));
+    sizeRefusal_->setVisible(!s.sizeRefusal().empty());
 
     addBordes_->setChecked(s.addBordes());
     for (int side = 0; side < 4; ++side) {
@@ -448,10 +748,6 @@ void OutputSetupSheet::syncFromModel() {
     setValue(endingCorrection_, v.endingCorrection);
     setValue(endingBlending_, v.endingBlending);
     transitionTypeButton_->setCurrentIndex(v.transitionSpeedType);
-    auto showBlock = [](QSpinBox* const f[4], const tl::TLCellBlock& b) {
-        const int64_t values[4] = {b.left, b.bottom, b.right, b.top};
-        for (int i = 0; i < 4; ++i) f[i]->setValue(int(std::clamp<int64_t>(values[i] + 1, 0, 1000000)));
-    };
     showBlock(viBe_, s.beginningBlock());
     showBlock(viEn_, s.endingBlock());
     useStillThumbs_->setChecked(v.useStillThumbsAsFrames);
@@ -459,6 +755,14 @@ void OutputSetupSheet::syncFromModel() {
     if (addTextCaptionText_->text().toStdString() != v.textCaption) addTextCaptionText_->setText(qs(v.textCaption));
     reloadProjects_->setChecked(v.reLoadProjectsInQueue);
     queueCaption_->setText(tr("Queue: %1 lines").arg(qulonglong(setup_->activeQueue().size())));
+    // The queue, its lines and the history wait while an export runs.
+    const bool queueEditable = scenarios_->queueCommandsEnabled();
+    for (QPushButton* b : queueButtons_) b->setEnabled(queueEditable);
+    updateScenarioRec_->setEnabled(queueEditable && scenarios_->updateScenarioRecEnabled());
+    for (QWidget* w : std::initializer_list<QWidget*>{eiFps_, eiOffset_, eiBeginningDuration_, eiBeginningCorrection_,
+                                                       eiBeginningBlending_, eiTransitionDuration_, eiTransitionType_,
+                                                       eiEndingDuration_, eiEndingCorrection_, eiEndingBlending_})
+        w->setEnabled(queueEditable);
 
     const auto& p = setup_->progress();
     exportProgress_->setVisible(p.exportShown);
@@ -474,7 +778,8 @@ void OutputSetupSheet::syncFromModel() {
     exportStatus_->setText(exportStatus_->fontMetrics().elidedText(outcome, Qt::ElideMiddle, 420));
     // While a writer runs the sheet starts no other export; a still export locks nothing else.
     const bool busy = setup_->uiDisableSaveBtns() || setup_->exportRunning();
-    for (QPushButton* b : {exportImage_, exportFrame_, exportSequence_, exportQueue_}) b->setEnabled(!busy);
+    for (QPushButton* b : {exportImage_, exportFrame_, exportSequence_}) b->setEnabled(!busy);
+    exportQueue_->setEnabled(!busy && setup_->canExportQueue());
     close_->setEnabled(!setup_->uiDisableCloseBtns());
     stop_->setEnabled(setup_->uiEnableStopBtns() || setup_->exportRunning());
     finder_->setEnabled(!setup_->exportRunning() &&
@@ -492,6 +797,7 @@ void OutputSetupSheet::showSheet(bool forSelection) {
 OutputSetupSheet* installOutputSetupSheet(tl::TLController& controller, tl::TLMatrix& matrix, tl::UserDefaults& defaults,
                                           QWidget* window) {
     auto* sheet = new OutputSetupSheet(matrix, defaults, window);
+    sheet->registerJobs(controller.jobs());
     sheet->setup().setDocumentEditedQuery([&controller] { return controller.isDocumentEdited(); });
     auto& outlets = controller.outlets();
     outlets.showOutputSetupPanel = [sheet](bool forSelection) { sheet->showSheet(forSelection); };
@@ -501,5 +807,9 @@ OutputSetupSheet* installOutputSetupSheet(tl::TLController& controller, tl::TLMa
         return p;
     };
     outlets.writeOutputSetupDefaults = [sheet](tl::UserDefaults& d) { sheet->setup().writeDefaults(d); };
+    outlets.clearOutputQueue = [sheet] { sheet->scenarios().clearQueue(); };
+    outlets.addScenarioRecToOutputQueue = [sheet](const tl::TLVScenarioRecPtr& record) {
+        sheet->scenarios().addScenarioRecToQueue(record);
+    };
     return sheet;
 }

@@ -6,8 +6,10 @@
 #include <QDialog>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "output/TLOutputSetup.h"
+#include "output/TLVideoScenarios.h"
 
 class QCheckBox;
 class QComboBox;
@@ -18,9 +20,13 @@ class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
+class QStandardItemModel;
+class TLVRectangleSelectorController;
 
 namespace tl {
+class TLTableView;
 class TLController;
+class TLJobRegistry;
 class TLMatrix;
 class UserDefaults;
 }
@@ -32,8 +38,12 @@ public:
     ~OutputSetupSheet() override;
 
     tl::TLOutputSetup& setup() { return *setup_; }
+    tl::TLVideoScenarios& scenarios() { return *scenarios_; }
     // Opens the sheet on the main window; the selection variant exports the selected block.
     void showSheet(bool forSelection);
+    // Registers the exports with the controller's jobs: marked running from a writer's start to
+    // its end, removed (stopped and joined) when the sheet goes.
+    void registerJobs(tl::TLJobRegistry& jobs);
     // Brings every control in step with the model (after the model was changed directly).
     void refresh() { syncFromModel(); }
 
@@ -49,6 +59,7 @@ public:
     QLineEdit* addTextCaptionText() const { return addTextCaptionText_; }
     QLabel* sizesPixelsLabel() const { return sizesPixels_; }
     QLabel* sizesMbLabel() const { return sizesMb_; }
+    QLabel* sizeRefusalLabel() const { return sizeRefusal_; }
     QPushButton* exportImageButton() const { return exportImage_; }
     QPushButton* exportFrameButton() const { return exportFrame_; }
     QPushButton* exportSequenceButton() const { return exportSequence_; }
@@ -59,6 +70,23 @@ public:
     QProgressBar* exportProgress() const { return exportProgress_; }
     QProgressBar* exportMovieProgress() const { return exportMovieProgress_; }
     QLabel* exportStatusLabel() const { return exportStatus_; }
+
+    // The video scenarios and the queue.
+    TLVRectangleSelectorController* rectangleSelector() const { return selector_; }
+    // Runs the selector for a show action's request; the panel's code (1 OK, 0 Cancel).
+    int runRectangleSelector(const tl::TLRectangleSelectorRequest& request);
+    QSpinBox* startBlockField(int i) const { return viBe_[i]; }  // left, bottom, right, top
+    QSpinBox* endBlockField(int i) const { return viEn_[i]; }
+    QSpinBox* editingStartField(int i) const { return eiBe_[i]; }
+    QSpinBox* editingEndField(int i) const { return eiEn_[i]; }
+    QDoubleSpinBox* editingOffsetField() const { return eiOffset_; }
+    QDoubleSpinBox* editingEndingDurationField() const { return eiEndingDuration_; }
+    QTabWidget* queueTabs() const { return queueTabs_; }
+    tl::TLTableView* queueTable() const { return queueTable_; }
+    QLabel* queueCaption() const { return queueCaption_; }
+    // The video tab's and the queue's buttons by their object names, which are their actions'
+    // (showRSBeginPanel, addSequenceToQueue, ...).
+    QPushButton* button(const QString& action) const;
 
     // How a colour button asks for a colour (a colour dialog; tests answer it).
     using ColorChooser = std::function<std::optional<tl::TLColor>(const tl::TLColor& current)>;
@@ -74,9 +102,19 @@ private:
     void chooseColor(bool border);
     void readVideoFields();
     void readCaptionFields();
+    QWidget* makeQueueTabs();
+    QWidget* makeEditingPage();
+    // The queue table's rows from the model, and the editing tab and its fields from the selection.
+    void reloadQueueTable();
+    void syncEditing();
+    void readEditingFields();
 
     std::unique_ptr<tl::TLOutputSetup> setup_;
+    std::unique_ptr<tl::TLVideoScenarios> scenarios_;
+    TLVRectangleSelectorController* selector_ = nullptr;
     bool syncing_ = false;
+    tl::TLJobRegistry* jobs_ = nullptr;
+    int exportJob_ = 0;
     ColorChooser chooseColor_;
 
     QTabWidget* tabs_ = nullptr;
@@ -95,6 +133,7 @@ private:
     QLabel* sizesPixelsTile_ = nullptr;
     QLabel* sizesInchesTile_ = nullptr;
     QLabel* sizesCmsTile_ = nullptr;
+    QLabel* sizeRefusal_ = nullptr;  // why a size entered was not taken
     // Borders and grid lines.
     QCheckBox* addBordes_ = nullptr;
     QDoubleSpinBox* borders_[4] = {};
@@ -128,6 +167,26 @@ private:
     QLineEdit* addTextCaptionText_ = nullptr;
     QCheckBox* reloadProjects_ = nullptr;
     QLabel* queueCaption_ = nullptr;
+    // The queue and the editing copy of its selected line.
+    QTabWidget* queueTabs_ = nullptr;
+    tl::TLTableView* queueTable_ = nullptr;
+    QStandardItemModel* queueRows_ = nullptr;
+    QWidget* editingPage_ = nullptr;
+    QDoubleSpinBox* eiFps_ = nullptr;
+    QDoubleSpinBox* eiOffset_ = nullptr;
+    QDoubleSpinBox* eiBeginningDuration_ = nullptr;
+    QDoubleSpinBox* eiBeginningCorrection_ = nullptr;
+    QDoubleSpinBox* eiBeginningBlending_ = nullptr;
+    QDoubleSpinBox* eiTransitionDuration_ = nullptr;
+    QComboBox* eiTransitionType_ = nullptr;
+    QDoubleSpinBox* eiEndingDuration_ = nullptr;
+    QDoubleSpinBox* eiEndingCorrection_ = nullptr;
+    QDoubleSpinBox* eiEndingBlending_ = nullptr;
+    QSpinBox* eiBe_[4] = {};  // eiBeL, eiBeB, eiBeR, eiBeT: the value + 1
+    QSpinBox* eiEn_[4] = {};
+    QPushButton* updateScenarioRec_ = nullptr;
+    // Buttons that edit the queue or its lines (disabled while an export runs).
+    std::vector<QPushButton*> queueButtons_;
     // Progress and buttons.
     QProgressBar* exportProgress_ = nullptr;
     QProgressBar* exportMovieProgress_ = nullptr;

@@ -7,7 +7,14 @@
 #include "app/SourceSetupSheet.h"
 #include "app/OutputSetupSheet.h"
 #include "app/NewLibrarySheet.h"
+#include "app/BatchSheet.h"
+#include "app/InfinityLoopWizardSheet.h"
+#include "app/ManualTilesPanel.h"
+#include "app/OneTileEditorSheet.h"
+#include "app/PreferencesSheet.h"
 #include "app/TLMainWindow.h"
+#include "app/TLRenderingSequenceController.h"
+#include "app/TLStatistic.h"
 #include "engine/TLMatrix.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
@@ -29,6 +36,13 @@ TLApplication::TLApplication(QApplication& app, UserDefaults& settings) {
     sourceSetupSheet_ = installSourceSetupSheet(*controller_, *matrix_, window_.get());
     outputSetupSheet_ = installOutputSetupSheet(*controller_, *matrix_, settings, window_.get());
     newLibrarySheet_ = installNewLibrarySheet(*controller_, *matrix_, settings, window_.get());
+    statisticSheet_ = installStatisticSheet(*controller_, *matrix_, window_.get());
+    sequencePanel_ = installRenderingSequencePanel(*controller_, *matrix_, settings, window_.get());
+    batchSheet_ = installBatchSheet(*controller_, *matrix_, settings, window_.get());
+    installInfinityLoopWizard(*controller_, *matrix_, window_.get());
+    manualTilesPanel_ = installManualTilesPanel(*controller_, *matrix_, settings, window_.get());
+    oneTileEditorSheet_ = installOneTileEditorSheet(*controller_, *matrix_, settings, window_.get());
+    preferencesSheet_ = installPreferencesSheet(*controller_, settings, &manualTilesPanel_->model(), window_.get());
 }
 
 TLApplication::~TLApplication() {

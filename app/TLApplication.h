@@ -10,12 +10,18 @@ class QApplication;
 class SourceSetupSheet;
 class OutputSetupSheet;
 class NewLibrarySheet;
+class BatchSheet;
+class ManualTilesPanel;
+class OneTileEditorSheet;
+class PreferencesSheet;
 
 namespace tl {
 
 class TLMatrix;
 class TLController;
 class TLMainWindow;
+class TLRenderingSequenceController;
+class TLStatistic;
 class UserDefaults;
 
 class TLApplication {
@@ -34,6 +40,12 @@ public:
     SourceSetupSheet& sourceSetupSheet() { return *sourceSetupSheet_; }
     OutputSetupSheet& outputSetupSheet() { return *outputSetupSheet_; }
     NewLibrarySheet& newLibrarySheet() { return *newLibrarySheet_; }
+    TLStatistic& statisticSheet() { return *statisticSheet_; }
+    TLRenderingSequenceController& sequencePanel() { return *sequencePanel_; }
+    BatchSheet& batchSheet() { return *batchSheet_; }
+    ManualTilesPanel& manualTilesPanel() { return *manualTilesPanel_; }
+    OneTileEditorSheet& oneTileEditorSheet() { return *oneTileEditorSheet_; }
+    PreferencesSheet& preferencesSheet() { return *preferencesSheet_; }
 
 private:
     std::unique_ptr<TLMatrix> matrix_;
@@ -42,6 +54,12 @@ private:
     SourceSetupSheet* sourceSetupSheet_ = nullptr;  // a child of the window
     OutputSetupSheet* outputSetupSheet_ = nullptr;  // a child of the window
     NewLibrarySheet* newLibrarySheet_ = nullptr;    // a child of the window
+    TLStatistic* statisticSheet_ = nullptr;         // a child of the window
+    TLRenderingSequenceController* sequencePanel_ = nullptr;  // a tool window of the window
+    BatchSheet* batchSheet_ = nullptr;              // a child of the window
+    ManualTilesPanel* manualTilesPanel_ = nullptr;  // a tool window of the main window
+    OneTileEditorSheet* oneTileEditorSheet_ = nullptr;
+    PreferencesSheet* preferencesSheet_ = nullptr;
 };
 
 // The program: parses the command line, starts the application and runs the event loop.

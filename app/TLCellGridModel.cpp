@@ -8,8 +8,9 @@ namespace tl {
 Rect TLCellGridModel::cellRect(int row, int column) const {
     int rows, columns;
     matrix_.getNumberOfRows(rows, columns);
-    const Size cell = matrix_.cellSize();
-    return makeRect(column * cell.width, (rows - 1 - row) * cell.height, cell.width, cell.height);
+    const Size cell = matrix_.cellSize(), gap = matrix_.intercellSpacing();
+    return makeRect(column * (cell.width + gap.width), (rows - 1 - row) * (cell.height + gap.height), cell.width,
+                    cell.height);
 }
 
 Rect TLCellGridModel::cellPaintRect(int row, int column, double devicePixelRatio) const {
@@ -39,19 +40,21 @@ std::optional<TLCellPosition> TLCellGridModel::cellAtPoint(Point widgetPoint) co
 TLCellRange TLCellGridModel::cellsInRect(const Rect& r) const {
     int rows, columns;
     matrix_.getNumberOfRows(rows, columns);
-    const Size cell = matrix_.cellSize();
+    const Size cell = matrix_.cellSize(), gap = matrix_.intercellSpacing();
     TLCellRange range;
     if (rows < 1 || columns < 1 || !(cell.width > 0) || !(cell.height > 0) || r.isEmpty()) return range;
+    // A cell and the gap after it form one step of the grid.
+    const double pitchX = cell.width + gap.width, pitchY = cell.height + gap.height;
     auto clampIndex = [](double v, int n) { return int(std::clamp(v, 0.0, double(n - 1))); };
-    range.firstColumn = clampIndex(std::floor(r.minX() / cell.width), columns);
-    range.lastColumn = clampIndex(std::ceil(r.maxX() / cell.width) - 1, columns);
+    range.firstColumn = clampIndex(std::floor(r.minX() / pitchX), columns);
+    range.lastColumn = clampIndex(std::ceil(r.maxX() / pitchX) - 1, columns);
     // Widget rows count from the top: widget row i is matrix row rows - 1 - i.
-    const int topWidgetRow = clampIndex(std::floor(r.minY() / cell.height), rows);
-    const int bottomWidgetRow = clampIndex(std::ceil(r.maxY() / cell.height) - 1, rows);
+    const int topWidgetRow = clampIndex(std::floor(r.minY() / pitchY), rows);
+    const int bottomWidgetRow = clampIndex(std::ceil(r.maxY() / pitchY) - 1, rows);
     range.lastRow = rows - 1 - topWidgetRow;
     range.firstRow = rows - 1 - bottomWidgetRow;
-    if (r.maxX() <= 0 || r.maxY() <= 0 || r.minX() >= columns * cell.width || r.minY() >= rows * cell.height)
-        return TLCellRange{};
+    const Size frame = matrix_.frameSize();
+    if (r.maxX() <= 0 || r.maxY() <= 0 || r.minX() >= frame.width || r.minY() >= frame.height) return TLCellRange{};
     return range;
 }
 

@@ -7,13 +7,17 @@
 
 #include "app/TLControllerEnableUI.h"
 #include "app/TLFileFailure.h"
+#include "app/TLManualTiles.h"
 #include "engine/TLFunctions.h"
 #include "engine/TLNotificationNames.h"
 #include "engine/TLRecordFile.h"
+#include "output/TLInfinityLoopWizard.h"
+#include "platform/foundation/StringFormat.h"
 #include "platform/desktop/Alerts.h"
 #include "platform/desktop/FilePanels.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/StringFormat.h"
 
 namespace tl {
 namespace {
@@ -104,9 +108,30 @@ TLController::TLController(TLMatrix& matrix, UserDefaults& defaults) : matrix_(m
     for (int i = 0; i < kCommandCount; ++i)
         if (kCommands[i].command != TLCommand(i)) logLine("TLController: command table out of order at %d", i);
     defaultsRegister();
+    // Render and erase are marked by renderBeginUI and renderEndUI; the join is the worker's.
+    // The flag is left alone when nothing runs, so a later job does not find it set.
+    renderJob_ = jobs_.add({"Rendering", nullptr,
+                            [this] {
+                                if (matrix_.workerIsRunning()) matrix_.setStopRendering(true);
+                            },
+                            [this] { matrix_.waitForWorker(); }});
+    jobs_.setBusyChanged([this] { refresh(); });
 }
 
-TLController::~TLController() { NotificationCenter::defaultCenter().removeObserversOfOwner(this); }
+TLController::~TLController() {
+    NotificationCenter::defaultCenter().removeObserversOfOwner(this);
+    jobs_.setBusyChanged(nullptr);
+    jobs_.stopAndJoinAll();
+}
+
+TLController::ListenerToken TLController::addEnableStateListener(std::function<void()> changed) {
+    listeners_.emplace_back(nextListener_, std::make_shared<std::function<void()>>(std::move(changed)));
+    return nextListener_++;
+}
+
+void TLController::removeEnableStateListener(ListenerToken token) {
+    std::erase_if(listeners_, [token](const auto& l) { return l.first == token; });
+}
 
 // --- Life cycle ----------------------------------------------------------------------------------
 
@@ -222,18 +247,7 @@ void TLController::readWindowFrame() {
     if (!view_) return;
     const std::optional<Rect> current = view_->windowFrame();
     if (!current) return;
-    const auto k = kMainWindowFrameKeys;
-    auto frame = restoredWindowFrame(defaults_.floatForKey(k.width), defaults_.floatForKey(k.height),
-                                     defaults_.floatForKey(k.originX), defaults_.floatForKey(k.originY), *current);
-    if (frame) view_->setWindowFrame(*frame);
-}
-
-void TLController::writeFrame(const TLFrameKeys& k, const std::optional<Rect>& frame) {
-    const Rect r = frame.value_or(Rect{});
-    defaults_.setFloat(float(r.size.width), k.width);
-    defaults_.setFloat(float(r.size.height), k.height);
-    defaults_.setFloat(float(r.origin.x), k.originX);
-    defaults_.setFloat(float(r.origin.y), k.originY);
+    if (auto frame = restoredWindowFrame(defaults_, kMainWindowFrameKeys, *current)) view_->setWindowFrame(*frame);
 }
 
 void TLController::defaultsWrite() {
@@ -262,9 +276,10 @@ void TLController::defaultsWrite() {
     defaults_.setBool(fixAuto_, keys::kFixAutoCheckbox);
     defaults_.setBool(fixCustom_, keys::kFixCustomCheckbox);
     if (outlets_.writeManualTilesDefaults) outlets_.writeManualTilesDefaults(defaults_);
-    writeFrame(kManualTilesFrameKeys, outlets_.manualTilesFrame ? outlets_.manualTilesFrame() : std::nullopt);
-    writeFrame(kSequencePanelFrameKeys, outlets_.sequencePanelFrame ? outlets_.sequencePanelFrame() : std::nullopt);
-    writeFrame(kMainWindowFrameKeys, view_ ? view_->windowFrame() : std::nullopt);
+    writeWindowFrame(defaults_, kManualTilesFrameKeys, outlets_.manualTilesFrame ? outlets_.manualTilesFrame() : std::nullopt);
+    writeWindowFrame(defaults_, kSequencePanelFrameKeys,
+                     outlets_.sequencePanelFrame ? outlets_.sequencePanelFrame() : std::nullopt);
+    writeWindowFrame(defaults_, kMainWindowFrameKeys, view_ ? view_->windowFrame() : std::nullopt);
     if (outlets_.lastCustomImagePath) defaults_.setString(outlets_.lastCustomImagePath(), keys::kLastCustomImagePath);
 }
 
@@ -277,6 +292,23 @@ std::string TLController::commandTitle(TLCommand command) const {
 }
 
 bool TLController::isCommandEnabled(TLCommand c) const {
+    // Another long job (an export, library making, the batch) works on the matrix or the library:
+    // what would change them waits for it; looking, help and quitting stay.
+    if (jobs_.busy() && !state_.busy()) {
+        switch (c) {
+        case TLCommand::fitMatrixToView:
+        case TLCommand::fitMatrixTo100:
+        case TLCommand::matrixZoomIn:
+        case TLCommand::matrixZoomOut:
+        case TLCommand::showLastMosaicInFinder:
+        case TLCommand::goToTilvaneHomePage:
+        case TLCommand::goToMainTilvaneSite:
+        case TLCommand::goToTilvaneVideoPage:
+        case TLCommand::quit: break;
+        default:
+            if (helpAnchorFor(c)[0] == '\0') return false;
+        }
+    }
     const bool busy = state_.busy();
     const bool hasMosaic = matrix_.mosaicData() != nullptr;
     switch (c) {
@@ -362,7 +394,7 @@ void TLController::perform(TLCommand c) {
         outlets_.showManualTiles(tag - 1);
         matrix_.setManualMode(true);
         if (outlets_.displayManualCandidates)
-            outlets_.displayManualCandidates(matrix_.numberOfSelectedCells() == 1 ? matrix_.manualSelectedCellNo() : -1);
+            outlets_.displayManualCandidates(manualtiles::singleSelectedCell(matrix_));
         break;
     }
     case TLCommand::showRenderingSequencePanel: setUseRenderingSequence(!useRenderingSequence()); break;
@@ -440,6 +472,33 @@ bool TLController::saveAsWithName(const std::string& name) {
     auto path = runSavePanel(r);
     if (!path) return false;
     return saveProjToPath(*path);
+}
+
+bool TLController::finishInfinitLoopWizard(TLInfinityLoopWizard& wizard, bool backUpProject) {
+    // The changed cells go back into the project's own file, so it needs one first.
+    auto kept = matrix_.projectName();
+    if (!kept || lowerExtension(*kept) != "tlvproj") {
+        if (!saveAsWithName("")) return false;
+        kept = matrix_.projectName();
+        if (!kept) return false;
+        backUpProject = false;  // the file just written holds the project as it was
+    }
+    const std::string path = *kept;
+    if (backUpProject) {
+        const std::string stem = std::filesystem::path(path).stem().string();
+        if (!saveAsWithName(stringWithFormat("%s-backup.tlvproj", stem.c_str()))) return false;
+    }
+    wizard.replaceStartAndEndCellsWithSelectedClip();
+    if (!matrix_.saveProjToPath(path)) return false;
+    auto out = std::make_shared<TLVScenarioRec>(), in = std::make_shared<TLVScenarioRec>();
+    wizard.fillScenarioRecOut(*out, *in);
+    if (outlets_.clearOutputQueue) outlets_.clearOutputQueue();
+    if (outlets_.addScenarioRecToOutputQueue) {
+        outlets_.addScenarioRecToOutputQueue(out);
+        outlets_.addScenarioRecToOutputQueue(in);
+    }
+    if (outlets_.showOutputSetupPanel) outlets_.showOutputSetupPanel(false);
+    return true;
 }
 
 void TLController::revertProjFile() {
@@ -526,19 +585,29 @@ bool TLController::hasUnsavedWork() const {
 }
 
 bool TLController::stopRunningJobForQuit() {
-    if (!matrix_.workerIsRunning()) return true;
+    const bool rendering = state_.busy() || matrix_.workerIsRunning();
+    const std::vector<std::string> names = jobs_.runningJobNames();
+    if (!rendering && names.empty()) return true;
     AlertRequest a;
-    a.messageText = "The mosaic is being rendered. Stop rendering and quit?";
-    a.informativeText = "The cells rendered so far stay in the project.";
+    // A render or erase keeps its own question; another job is named.
+    const bool otherJob = !state_.busy() && !names.empty() && names.front() != "Rendering";
+    if (otherJob) {
+        a.messageText = stringWithFormat("%s is still running. Stop it and quit?", names.front().c_str());
+        a.informativeText = "The job stops where it is; what it has not finished is not kept.";
+    } else {
+        a.messageText = "The mosaic is being rendered. Stop rendering and quit?";
+        a.informativeText = "The cells rendered so far stay in the project.";
+    }
     a.defaultButton = "Stop and Quit";
     a.alternateButton = "Cancel";
     if (runAlert(a) != kAlertDefaultReturn) return false;
-    matrix_.setStopRendering(true);
-    matrix_.waitForWorker();
-    // The worker's last notices may still wait in the main thread's queue: apply them now so the
+    jobs_.stopAndJoinAll();
+    // The workers' last notices may still wait in the main thread's queue: apply them now so the
     // save question below sees the changed mosaic.
-    renderEndUI();
-    markAsChanged();
+    if (rendering && !otherJob) {
+        renderEndUI();
+        markAsChanged();
+    }
     return true;
 }
 
@@ -650,8 +719,16 @@ void TLController::distanceFieldChanged(const std::string& text) {
     setMosaicDistance(QDRepeatFormatter::getObjectValue(text));
 }
 
+const TLController::SelectByNumbersFields& TLController::showSelectByNumbersPanel() {
+    for (int* field : {&selectByNumbersFields_.top, &selectByNumbersFields_.left, &selectByNumbersFields_.width,
+                       &selectByNumbersFields_.height})
+        *field = std::max(*field, 1);
+    return selectByNumbersFields_;
+}
+
 void TLController::selectByNumbers(int top, int left, int width, int height) {
     if (state_.busy()) return;
+    selectByNumbersFields_ = {top, left, width, height};
     const int rows = matrix_.numberOfRows(), columns = matrix_.numberOfColumns();
     if (rows < 1 || columns < 1) return;
     // Values below 1 read as 1; the block starts inside the grid and ends at its edges.
@@ -807,6 +884,7 @@ void TLController::setRenderingMode(int v) {
 }
 void TLController::setMyShowGridLines(float v) {
     myShowGridLines_ = v;
+    matrix_.setIntercellSpacing(Size{v, v});
     matrix_.sizeToCells();
 }
 void TLController::setMyColWidth(float v) {
@@ -838,6 +916,8 @@ void TLController::setMyRowCount(int v) {
 void TLController::setUseRenderingSequence(bool v) {
     if (outlets_.showRenderingSequencePanel) outlets_.showRenderingSequencePanel(v);
     matrix_.setUseRenderingSequence(v);
+    // The command's title says Show or Hide.
+    if (view_) view_->interfaceStateChanged();
 }
 
 // --- Interface state handlers -----------------------------------------------------------------
@@ -850,16 +930,22 @@ void TLController::setStatus(TLStatusField field, TLStatusText text) {
 void TLController::refresh() {
     state_.setHasProjectPath(matrix_.projectName().has_value());
     if (view_) view_->interfaceStateChanged();
+    // A copy: a listener may add or remove listeners while it runs.
+    const auto listeners = listeners_;
+    for (const auto& l : listeners)
+        if (*l.second) (*l.second)();
 }
 
 void TLController::renderBeginUI() {
     state_.renderBeginUI();
+    jobs_.setRunning(renderJob_, true);
     refresh();
 }
 
 void TLController::renderEndUI() {
     if (!state_.busy()) return;  // already ended (a quit applied it first)
     state_.renderEndUI();
+    jobs_.setRunning(renderJob_, false);
     validateUI();
     // A render (not an erase) that ran out of tiles says so, or the first mosaic of a small
     // library looks broken.

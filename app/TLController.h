@@ -16,11 +16,15 @@
 
 #include "app/TLControllerEnableUI.h"
 #include "app/TLDefaults.h"
+#include "app/TLJobRegistry.h"
 #include "engine/TLMatrix.h"
+#include "engine/TLVScenarioRec.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace tl {
+
+class TLInfinityLoopWizard;
 
 enum class TLStatusField { statusLeft, statusTopLeft, statusLongRight, statusTopRight };
 
@@ -65,6 +69,10 @@ struct TLPanelOutlets {
     std::function<void()> showInfinitLoopWizard;
     std::function<void()> showPreferencesPanel;
     std::function<void(bool shown)> showRenderingSequencePanel;
+    // The output setup's queue, for the loop wizard's finish: emptied, then filled record by
+    // record; showOutputSetupPanel(false) then opens the sheet on it.
+    std::function<void()> clearOutputQueue;
+    std::function<void(const TLVScenarioRecPtr& record)> addScenarioRecToOutputQueue;
     // The output setup's last export, for "show in file manager".
     std::function<std::optional<std::string>()> lastSavedPath;
     // Each panel writes its own keys on quit, in the controller's order; and the New Library
@@ -74,6 +82,8 @@ struct TLPanelOutlets {
     std::function<void(UserDefaults&)> writeManualTilesDefaults;
     std::function<std::vector<std::string>()> newLibraryImageFolders;
     std::function<void(const std::vector<std::string>& folders)> addNewLibraryImageFolders;
+    // The outer frames of the two panels that keep one (outerWindowFrame in app/TLWindowFrame.h);
+    // each panel restores its own at its first showing (restoreWindowFrame).
     std::function<std::optional<Rect>()> manualTilesFrame;
     std::function<std::optional<Rect>()> sequencePanelFrame;
     std::function<std::string()> lastCustomImagePath;
@@ -113,6 +123,21 @@ public:
     TLPanelOutlets& outlets() { return outlets_; }
     TLMatrix& oTLMatrix() { return matrix_; }
     const TLEnableState& enableState() const { return state_; }
+
+    // --- Jobs and the views that follow them -------------------------------------------------
+    // Every long job registers here (TLJobRegistry.h); the matrix worker's render and erase are
+    // registered by the controller itself.
+    TLJobRegistry& jobs() { return jobs_; }
+    // Any job runs: a render or erase, an export, library making, an album loader, the batch.
+    // Floating panels and sheets disable their edits while this holds.
+    bool isBusy() const { return state_.busy() || jobs_.busy(); }
+    // Any number of views besides the main window (floating panels, sheets) follow the enable
+    // state: changed() runs on the main thread after every change of it, busy and idle included;
+    // the view then reads isBusy(), enableState() and isCommandEnabled(). The token removes it
+    // (a view removes itself before it goes).
+    using ListenerToken = int;
+    ListenerToken addEnableStateListener(std::function<void()> changed);
+    void removeEnableStateListener(ListenerToken token);
 
     // --- Life cycle ------------------------------------------------------------------------
     void defaultsRegister();
@@ -158,6 +183,12 @@ public:
     void eraseMosaic();
     void stopRendering();
 
+    // The loop wizard's Finish: a backup copy first (when asked), the two clip tiles, the project
+    // saved under its own name, and the queue holding the zoom-out and zoom-in scenarios; then the
+    // output setup opens. A project never saved is saved first. False, with nothing changed past
+    // what was saved, when a save panel was cancelled or a save failed: the wizard stays open.
+    bool finishInfinitLoopWizard(TLInfinityLoopWizard& wizard, bool backUpProject);
+
     // The questions. True: go on quitting or closing.
     bool applicationShouldTerminate();
     bool windowShouldClose();
@@ -174,8 +205,17 @@ public:
     void distanceFieldChanged(const std::string& text);
 
     // Select by numbers: the four field values (top and left 1-based from the bottom-left cell);
-    // values below 1 count as 1 and the block is cut at the grid's edges.
+    // values below 1 count as 1 and the block is cut at the grid's edges. The values are kept for
+    // the next opening of the sheet.
     void selectByNumbers(int top, int left, int width, int height);
+    // The sheet's four fields, kept between openings (all 0 before the first).
+    struct SelectByNumbersFields {
+        int top = 0, left = 0, width = 0, height = 0;
+        bool operator==(const SelectByNumbersFields&) const = default;
+    };
+    const SelectByNumbersFields& selectByNumbersFields() const { return selectByNumbersFields_; }
+    // Opening the sheet: every field below 1 becomes 1; answers what the sheet shows.
+    const SelectByNumbersFields& showSelectByNumbersPanel();
     void showLastMosaicInFinder();
     // The chosen context-menu item (edits are refused while a job runs).
     bool performMenuAction(const TLMenuItem& item);
@@ -257,14 +297,13 @@ private:
     void registerObservers();
     // Whether quitting or closing must ask about unsaved work: edits, or a mosaic never saved.
     bool hasUnsavedWork() const;
-    // Asks to stop a running render or erase; stops and joins it on yes. True when nothing runs
-    // any more.
+    // Asks to stop the running jobs (a render or erase, or any registered job); stops and joins
+    // every one on yes. True when nothing runs any more.
     bool stopRunningJobForQuit();
     // The save-question with the given first button; 1 save, 0 cancel, -1 don't save.
     int askToSave(const char* saveButton);
     void closeProjectNow();
     void readWindowFrame();
-    void writeFrame(const TLFrameKeys& frameKeys, const std::optional<Rect>& frame);
     std::vector<std::string>& listOf(RecentKind kind);
     void openHelp(TLCommand command);
     // The file of the tile in a cell, when it exists ("" otherwise), and showing it in the file manager.
@@ -277,6 +316,10 @@ private:
     TLMainWindowView* view_ = nullptr;
     TLPanelOutlets outlets_;
     TLEnableState state_;
+    TLJobRegistry jobs_;
+    TLJobRegistry::JobId renderJob_ = 0;
+    std::vector<std::pair<ListenerToken, std::shared_ptr<std::function<void()>>>> listeners_;
+    ListenerToken nextListener_ = 1;
     TLStatusText status_[4];
     std::string title_;
 
@@ -288,6 +331,7 @@ private:
     int mosaicViewMode_ = 0, renderingMode_ = 0;
     float myRowHeight_ = 0, myColWidth_ = 0, myShowGridLines_ = 0;
     int myColCount_ = 0, myRowCount_ = 0;
+    SelectByNumbersFields selectByNumbersFields_;
     // Set when the window's close was answered, so the quit that follows does not ask again.
     bool closeConfirmed_ = false;
     // The last render whose end was shown, so that an erase's end does not repeat its news.

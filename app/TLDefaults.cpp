@@ -1,5 +1,7 @@
 #include "app/TLDefaults.h"
 
+#include "platform/foundation/UserDefaults.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -129,6 +131,19 @@ std::optional<Rect> restoredWindowFrame(float width, float height, float originX
     r.origin.x = (originX < 0 || std::isnan(originX)) ? 0 : originX;
     r.origin.y = (originY < 0 || std::isnan(originY)) ? 0 : originY;
     return r;
+}
+
+std::optional<Rect> restoredWindowFrame(const UserDefaults& d, const TLFrameKeys& k, const Rect& current) {
+    return restoredWindowFrame(d.floatForKey(k.width), d.floatForKey(k.height), d.floatForKey(k.originX),
+                               d.floatForKey(k.originY), current);
+}
+
+void writeWindowFrame(UserDefaults& d, const TLFrameKeys& k, const std::optional<Rect>& frame) {
+    const Rect r = frame.value_or(Rect{});
+    d.setFloat(float(r.size.width), k.width);
+    d.setFloat(float(r.size.height), k.height);
+    d.setFloat(float(r.origin.x), k.originX);
+    d.setFloat(float(r.origin.y), k.originY);
 }
 
 Rect topLeftFrameFromBottomLeft(const Rect& frame, const Rect& screen) {

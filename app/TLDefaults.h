@@ -15,6 +15,8 @@
 
 namespace tl {
 
+class UserDefaults;
+
 namespace keys {
 inline constexpr const char* kWhatOpenOnStart = "TLWhatOpenOnStart";
 inline constexpr const char* kLastUsedColorCorrection = "TLLastUsedColorCorrection";
@@ -81,6 +83,10 @@ std::string defaultDirFor(const std::vector<std::string>& list);
 // below 1 (keep the current frame); else stored sizes below 1 keep the current ones and negative
 // origins become 0. Frames are in the desktop's bottom-left convention.
 std::optional<Rect> restoredWindowFrame(float width, float height, float originX, float originY, const Rect& current);
+// The same rule over the four floats stored under a window's keys.
+std::optional<Rect> restoredWindowFrame(const UserDefaults& defaults, const TLFrameKeys& keys, const Rect& current);
+// Stores a frame under a window's keys; a window that is not there stores four zeros.
+void writeWindowFrame(UserDefaults& defaults, const TLFrameKeys& keys, const std::optional<Rect>& frame);
 // Between the stored convention (origin at the bottom-left of the screen, y up) and the window
 // system's (top-left, y down) within a screen of the given geometry (top-left convention).
 Rect topLeftFrameFromBottomLeft(const Rect& frame, const Rect& screen);

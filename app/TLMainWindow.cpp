@@ -27,6 +27,7 @@
 #include <QToolBar>
 
 #include "app/TLMatrixView.h"
+#include "app/TLWindowFrame.h"
 
 namespace tl {
 namespace {
@@ -100,6 +101,7 @@ void TLMainWindow::makeActions() {
     action(TLCommand::quit)->setShortcut(QKeySequence::Quit);
     action(TLCommand::renderMosaic)->setShortcut(QKeySequence("Ctrl+R"));
     action(TLCommand::stopRendering)->setShortcut(QKeySequence("Ctrl+."));
+    action(TLCommand::showPreferencesPanel)->setShortcut(QKeySequence("Ctrl+,"));
     action(TLCommand::selectAllCells)->setShortcut(QKeySequence::SelectAll);
     action(TLCommand::matrixZoomIn)->setShortcut(QKeySequence::ZoomIn);
     action(TLCommand::matrixZoomOut)->setShortcut(QKeySequence::ZoomOut);
@@ -297,10 +299,12 @@ void TLMainWindow::showSelectByNumbers() {
     auto* form = new QFormLayout(&sheet);
     QSpinBox* fields[4];
     const char* labels[4] = {"Top (row from the bottom)", "Left (column)", "Width", "Height"};
+    const auto& kept = controller_.showSelectByNumbersPanel();
+    const int values[4] = {kept.top, kept.left, kept.width, kept.height};
     for (int i = 0; i < 4; ++i) {
         fields[i] = new QSpinBox;
         fields[i]->setRange(1, 1 << 20);
-        fields[i]->setValue(1);
+        fields[i]->setValue(values[i]);
         form->addRow(tr(labels[i]), fields[i]);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help);
@@ -396,23 +400,10 @@ void TLMainWindow::progressIndefinite(bool on) {
         progress_->setRange(0, 100);
 }
 
-std::optional<Rect> TLMainWindow::windowFrame() const {
-    const QRect g = geometry();
-    const QScreen* s = screen();
-    const QRect sg = s ? s->geometry() : QRect(0, 0, 0, 0);
-    return bottomLeftFrameFromTopLeft(makeRect(g.x(), g.y(), g.width(), g.height()),
-                                      makeRect(sg.x(), sg.y(), sg.width(), sg.height()));
-}
+std::optional<Rect> TLMainWindow::windowFrame() const { return outerWindowFrame(*this); }
 
 void TLMainWindow::setWindowFrame(const Rect& frame) {
-    const QScreen* s = screen();
-    const QRect sg = s ? s->geometry() : QRect(0, 0, 0, 0);
-    const QRect avail = s ? s->availableGeometry() : QRect(0, 0, 0, 0);
-    const Rect screenRect = makeRect(sg.x(), sg.y(), sg.width(), sg.height());
-    Rect r = topLeftFrameFromBottomLeft(frame, screenRect);
-    r = fitFrameToScreen(r, makeRect(avail.x(), avail.y(), avail.width(), avail.height()));
-    setGeometry(int(std::lround(r.origin.x)), int(std::lround(r.origin.y)), int(std::lround(r.size.width)),
-                int(std::lround(r.size.height)));
+    placeWindowByOuterFrame(*this, frame);
     update();
 }
 

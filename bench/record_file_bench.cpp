@@ -1,5 +1,7 @@
 // Speed of the record files at real sizes: a 50,000-tile library and a 150 x 100 project,
-// written and read back. Inputs are made at run time; figures are printed, nothing is asserted.
+// written and read back; and the peak resident memory while opening a rendered 200 x 150 project.
+// Inputs are made at run time; figures are printed, nothing is asserted.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <tbb/parallel_for.h>
@@ -7,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -65,6 +69,80 @@ void report(const char* what, size_t records, double secs, const std::string& pa
                 double(records) / secs, mb, mb / secs);
 }
 
+// VmRSS or VmHWM of this process, in KiB.
+long statusKiB(const char* name) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(name);
+    while (std::getline(in, line)) {
+        if (line.compare(0, n, name) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
+    }
+    return 0;
+}
+
+TLPicLibRecPtr planCell(const PicturePtr& thumb);
+
+// A fresh project: plan cells hold their 6 x 6 sample picture, the mosaic copies the plan.
+TLProjectFileContents freshProject(int columns, int rows, const std::string& libraryPath) {
+    TLProjectFileContents project;
+    project.sampleWidth = kScan;
+    project.sampleHeight = kScan;
+    project.cellsX = columns;
+    project.cellsY = rows;
+    project.sourceImageWidth = 6000;
+    project.sourceImageHeight = 4000;
+    project.sourceImageRecSizeWidth = 6000;
+    project.sourceImageRecSizeHeight = 4000;
+    project.libraryFileName = libraryPath;
+    project.sourceImageName = "/photos/source.jpg";
+    const int cells = columns * rows;
+    project.planData.resize(size_t(cells));
+    project.mosaicData.resize(size_t(cells));
+    tbb::parallel_for(0, cells, [&](int i) {
+        auto sample = Picture::make(kScan, kScan);
+        std::mt19937 rng{uint32_t(i)};
+        for (size_t k = 0; k < sample->byteCount(); ++k) sample->data()[k] = k % 4 ? uint8_t(rng()) : 255;
+        project.planData[size_t(i)] = planCell(sample);
+        project.mosaicData[size_t(i)] = planCell(sample);
+    });
+    return project;
+}
+
+// A rendered project of columns x rows cells, every mosaic cell holding a 60 x 60 thumbnail.
+bool writeRenderedProject(const std::string& path, int columns, int rows) {
+    std::vector<PicturePtr> thumbs(kDistinctTiles);
+    tbb::parallel_for(0, kDistinctTiles, [&](int i) { thumbs[size_t(i)] = noisyThumbnail(i); });
+    TLProjectFileContents project = freshProject(columns, rows, "/photos/library.tlvlib");
+    tbb::parallel_for(0, columns * rows, [&](int i) {
+        auto& cell = project.mosaicData[size_t(i)];
+        cell->setThumbPic(thumbs[size_t(i % kDistinctTiles)]);
+        cell->setPicName("/photos/2023/IMG_" + std::to_string(10000 + i) + ".JPG");
+    });
+    return writeProjectFile(path, project);
+}
+
+// The file is made by a child process, so that this one holds nothing but what opening it takes.
+bool reportOpeningPeak(const fs::path& dir) {
+    const int columns = 200, rows = 150;
+    const std::string path = (dir / "big.tlvproj").string();
+    pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) ::_exit(writeRenderedProject(path, columns, rows) ? 0 : 1);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    const long before = statusKiB("VmRSS");
+    size_t records = 0;
+    {
+        auto p = readProjectFile(path);
+        records = p ? p->planData.size() + p->mosaicData.size() : 0;
+        std::printf("open %d x %d project: %.0f MiB file, peak RSS %ld MiB (%ld MiB before, %ld MiB with the project open)\n",
+                    columns, rows, double(fs::file_size(path)) / (1024.0 * 1024.0), statusKiB("VmHWM") / 1024,
+                    before / 1024, statusKiB("VmRSS") / 1024);
+    }
+    fs::remove(path);
+    return records == size_t(2 * columns * rows);
+}
+
 TLPicLibRecPtr planCell(const PicturePtr& thumb) {
     auto rec = TLPicLibRec::make();
     rec->setScanData(makeData(thumb->data(), thumb->byteCount()));
@@ -83,6 +161,8 @@ int main() {
     if (!::mkdtemp(tmpl)) return 1;
     fs::path dir(tmpl);
     const int runs = 3;
+    // First, while this process is still small.
+    bool ok = reportOpeningPeak(dir);
 
     // Distinct tiles, made in parallel, then reused under other names to reach library size.
     std::vector<TLPicLibRecPtr> distinct(kDistinctTiles);
@@ -113,7 +193,6 @@ int main() {
     header.sampleW = kScan;
     header.sampleH = kScan;
     std::string libPath = (dir / "bench.tlvlib").string();
-    bool ok = true;
     double t = best(runs, [&] { ok = writeLibraryFile(libPath, header, library) && ok; });
     report("writeLibraryFile", library.size(), t, libPath);
     size_t got = 0;
@@ -124,28 +203,8 @@ int main() {
     ok = ok && got == library.size();
     report("readLibraryFile", got, t, libPath);
 
-    // A fresh project: plan cells hold their 6 x 6 sample picture, the mosaic copies the plan.
-    TLProjectFileContents project;
-    project.sampleWidth = kScan;
-    project.sampleHeight = kScan;
-    project.cellsX = kCellsX;
-    project.cellsY = kCellsY;
-    project.sourceImageWidth = 6000;
-    project.sourceImageHeight = 4000;
-    project.sourceImageRecSizeWidth = 6000;
-    project.sourceImageRecSizeHeight = 4000;
-    project.libraryFileName = libPath;
-    project.sourceImageName = "/photos/source.jpg";
+    TLProjectFileContents project = freshProject(kCellsX, kCellsY, libPath);
     const int cells = kCellsX * kCellsY;
-    project.planData.resize(size_t(cells));
-    project.mosaicData.resize(size_t(cells));
-    tbb::parallel_for(0, cells, [&](int i) {
-        auto sample = Picture::make(kScan, kScan);
-        std::mt19937 rng{uint32_t(i)};
-        for (size_t k = 0; k < sample->byteCount(); ++k) sample->data()[k] = k % 4 ? uint8_t(rng()) : 255;
-        project.planData[size_t(i)] = planCell(sample);
-        project.mosaicData[size_t(i)] = planCell(sample);
-    });
     std::string projPath = (dir / "fresh.tlvproj").string();
     t = best(runs, [&] { ok = writeProjectFile(projPath, project) && ok; });
     report("writeProjectFile (fresh)", size_t(2 * cells), t, projPath);

@@ -1,10 +1,10 @@
 // The whole render (placements, thumbnails and notifications included; no screen): a 2400 x 1600
 // source in 75 x 50 cells of 6 x 6 samples, against libraries whose 128 x 128 JPEG tiles are cut
 // from real-looking pictures made at run time (ImageMagick plasma and gradients, ffmpeg test
-// sources), and against libraries of uniform noise signatures. 10,000 and 100,000 tiles,
-// Distance 0 and 6, Repeat 0. Prints for each case, on one thread and on all cores: the whole
-// render's time, cells and cells x tiles per second, the matching time alone and the share
-// outside it, and the fraction of the library compared per cell (median, 99th percentile).
+// sources), and against libraries of uniform noise signatures. 10,000 and 100,000 tiles, render
+// modes 0 and 2, Distance 0 and 6, Repeat 0. Prints for each case, on one thread and on all cores,
+// the render's time with the search Auto chooses, with Direct and with Blocked side by side, and
+// then the whole job from the library's file to the written JPEG.
 //
 // Usage: render_bench [real|noise: only those cases] [10000|100000: only that size]
 #include <unistd.h>
@@ -21,7 +21,12 @@
 
 #include "engine/TLFunctions.h"
 #include "engine/TLMatrix.h"
+#include "engine/TLRecordFile.h"
+#include "engine/TLRender.h"
 #include "engine/TLTileMatcher.h"
+#include "engine/export/TLStillExport.h"
+#include "platform/foundation/AtomicFileWriter.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Parallel.h"
 
 namespace {
@@ -125,16 +130,20 @@ TLRecordArray noiseTiles(size_t count) {
     return tiles;
 }
 
-struct Figures {
-    double seconds = 0, matchSeconds = 0;
-    double medianFraction = 0, p99Fraction = 0;
-    TLRenderStats render;
-};
+double loadAverage() {
+    double one = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+        std::fclose(f);
+    }
+    return one;
+}
 
-// The exact single-tile search alone, cell after cell as the render before cells were parallel
-// work did it: the cells in index order against the matcher with the Distance window of the
-// placements found so far (Repeat 0 bars nothing else), and the work counters per cell.
-void matchOnly(const TLMatrix& m, int distance, Figures& f) {
+// The exact single-tile search alone on one thread, cell after cell as the render before cells
+// were parallel work did it: the cells in index order against the matcher with the Distance window of the
+// placements found so far (Repeat 0 bars nothing else). Answers the seconds.
+double matchOnly(const TLMatrix& m, int distance) {
+    ParallelLimit limit(1);
     const auto library = m.libraryData();
     const auto plan = m.planData();
     const auto t0 = Clock::now();
@@ -143,23 +152,24 @@ void matchOnly(const TLMatrix& m, int distance, Figures& f) {
     auto matcher = TLTileMatcher::make(sigs, kScan, kScan);
     std::vector<int32_t> placement(plan->size(), -1);
     TLBarredTiles barred(library->size());
-    std::vector<double> fractions;
     for (size_t k = 0; k < plan->size(); ++k) {
         barred.barWindow(placement, kRows, kColumns, int(k) / kColumns, int(k) % kColumns, distance);
-        TLMatchStats stats;
-        placement[k] = matcher->findBest((*plan)[k]->scanData()->data(), &barred, &stats);
-        fractions.push_back(double(stats.compared) / double(library->size()));
+        placement[k] = matcher->findBest((*plan)[k]->scanData()->data(), &barred);
     }
-    f.matchSeconds = secondsSince(t0);
-    std::sort(fractions.begin(), fractions.end());
-    f.medianFraction = fractions[fractions.size() / 2];
-    f.p99Fraction = fractions[std::min(fractions.size() - 1, fractions.size() * 99 / 100)];
+    return secondsSince(t0);
 }
 
-Figures measure(TLMatrix& m, int distance, size_t threads) {
+struct Figures {
+    double seconds = 0;
+    TLRenderStats render;
+};
+
+Figures measure(TLMatrix& m, int mode, int distance, size_t threads, TLCandidateSearch search) {
     ParallelLimit limit(threads);
     Figures f;
+    m.setRenderingMode(mode);
     m.setMosaicDistance(distance);
+    m.setRenderCandidateSearch(search);
     for (const auto& cell : *m.mosaicData()) cell->setLibraryNumber(-1);
     // Every run decodes its thumbnails afresh, as the first render of an opened library does.
     for (const auto& tile : *m.libraryData()) tile->setJpegData(tile->jpegData());
@@ -167,7 +177,48 @@ Figures measure(TLMatrix& m, int distance, size_t threads) {
     m.renderMosaicInThread();
     f.seconds = secondsSince(t0);
     f.render = m.lastRenderStats();
-    matchOnly(m, distance, f);
+    return f;
+}
+
+// The whole job as a user runs it: open the library file, decode the source picture, make the
+// plan, render (default mode, Distance 0), write the mosaic as a 4800 x 3200 JPEG.
+struct JobFigures {
+    double open = 0, plan = 0, render = 0, write = 0;
+    bool ok = false;
+    double total() const { return open + plan + render + write; }
+};
+
+JobFigures wholeJob(const fs::path& libraryPath, const fs::path& sourcePath, const fs::path& outPath, size_t threads) {
+    ParallelLimit limit(threads);
+    JobFigures f;
+    TLMatrix m;
+    auto t = Clock::now();
+    auto contents = readLibraryFile(libraryPath.string());
+    if (!contents) return f;
+    m.setLibraryData(makeRecordArray(std::move(contents->records)));
+    f.open = secondsSince(t);
+    t = Clock::now();
+    PicturePtr source = load(sourcePath.string());
+    if (!source) return f;
+    m.setScanSampleW(kScan);
+    m.setScanSampleH(kScan);
+    m.setMosaicRepeat(0);
+    m.setMosaicDistance(0);
+    m.setRenderingMode(0);
+    if (!m.makePlanFromARGBRep(*source, kColumns, kRows, kScan, kScan,
+                               makeRect(0, 0, source->width(), source->height()), sourcePath.filename().string()))
+        return f;
+    f.plan = secondsSince(t);
+    t = Clock::now();
+    m.renderMosaicInThread();
+    f.render = secondsSince(t);
+    t = Clock::now();
+    m.setOutputFormat(kTLStillFormatJPEG);
+    m.setOutputWidth(4800);
+    m.setOutputHeight(3200);
+    m.saveMosaicInThread(outPath.string());
+    f.write = secondsSince(t);
+    f.ok = m.success() && m.lastRenderStats().placements == size_t(kColumns * kRows);
     return f;
 }
 
@@ -176,25 +227,37 @@ Figures measure(TLMatrix& m, int distance, size_t threads) {
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     const size_t onlySize = argc > 2 ? size_t(std::atol(argv[2])) : 0;
+    NotificationCenter::defaultCenter().setMainThread();
     char tmpl[] = "/tmp/render-bench-XXXXXX";
     const fs::path dir = ::mkdtemp(tmpl);
     const std::vector<PicturePtr> sources = sourcePictures(dir);
 
-    // The plan: a 2400 x 1600 picture of its own.
+    // The plan: a 2400 x 1600 picture of its own, kept as a JPEG for the whole job.
     PicturePtr source;
-    if (run({"convert", "-seed", "11", "-size", "2400x1600", "plasma:fractal", "-blur", "0x2", (dir / "s.png").string()}))
-        source = load((dir / "s.png").string());
-    if (!source) source = croppedAndScaledNSImage(*sources[0], 2400, 1600, makeRect(0, 0, 1024, 1024));
+    const fs::path sourcePath = dir / "s.jpg";
+    if (run({"convert", "-seed", "11", "-size", "2400x1600", "plasma:fractal", "-blur", "0x2", sourcePath.string()}))
+        source = load(sourcePath.string());
+    if (!source) {
+        source = croppedAndScaledNSImage(*sources[0], 2400, 1600, makeRect(0, 0, 1024, 1024));
+        Bytes jpeg;
+        if (!encodeJPEG(*source, 0.9, jpeg) || !writeFileAtomically(sourcePath.string(), jpeg.data(), jpeg.size())) {
+            std::printf("source not written\n");
+            return 1;
+        }
+    }
 
+    const size_t all = parallelConcurrency();
     std::printf("render of %d x %d cells (%d x %d samples) from a 2400 x 1600 picture, Repeat 0; %zu threads, %zu "
                 "tile pictures\n",
-                kColumns, kRows, kScan, kScan, parallelConcurrency(), sources.size());
-    std::printf("whole render | its candidate search (cells in parallel) and the walk with the rules | the exact "
-                "one-tile search alone, cell after cell, and the share of the library it compares per cell\n");
-    std::printf("%-6s %7s %3s %7s | %9s %9s %12s | %7s %7s %6s %5s | %8s %7s %7s\n", "tiles", "count", "d",
-                "threads", "render s", "cells/s", "cell*tile/s", "cand s", "walk s", "out %", "fallb", "single s",
-                "med %", "p99 %");
-    const size_t all = parallelConcurrency();
+                kColumns, kRows, kScan, kScan, all, sources.size());
+    std::printf("mode: render mode (0 default: most detailed cells first; 2: cell order). The render's seconds with "
+                "the search chosen by Auto, searched directly, scored in blocks; Auto against Direct; the one-tile "
+                "search alone on one thread, cell after cell (mode 2 order); Auto's share of cells scored in blocks; on all "
+                "threads the one-thread time over this one (speed-up); Auto's candidate search, walk and fallbacks; "
+                "load: the 1-minute load average\n");
+    std::printf("%-6s %7s %4s %3s %7s | %8s %8s %8s %7s | %8s %8s %7s | %7s %7s %5s | %5s\n", "tiles", "count",
+                "mode", "d", "threads", "Auto s", "Direct s", "Block s", "A/D", "single s", "block %", "speedup",
+                "cand s", "walk s", "fallb", "load");
     for (const char* kind : {"real", "noise"}) {
         if (!only.empty() && only != kind) continue;
         for (size_t count : {size_t(10000), size_t(100000)}) {
@@ -207,23 +270,57 @@ int main(int argc, char** argv) {
             m.setScanSampleW(kScan);
             m.setScanSampleH(kScan);
             if (!m.makePlanFromARGBRep(*source, kColumns, kRows, kScan, kScan, makeRect(0, 0, 2400, 1600),
-                                       std::string("s.png"))) {
+                                       std::string("s.jpg"))) {
                 std::printf("plan failed\n");
                 return 1;
             }
             std::fprintf(stderr, "  (%s %zu made in %.1f s)\n", kind, count, secondsSince(t0));
-            (void)measure(m, 0, all);  // warm-up: first touches of the library, thumbnails decoded once
-            for (int d : {0, 6}) {
-                for (size_t threads : {size_t(1), all}) {
-                    const Figures f = measure(m, d, threads);
-                    const double cells = double(kColumns * kRows);
-                    std::printf("%-6s %7zu %3d %7zu | %9.3f %9.0f %12.3g | %7.3f %7.3f %6.1f %5zu | %8.3f %7.2f %7.2f\n",
-                                kind, count, d, threads, f.seconds, cells / f.seconds, cells * double(count) / f.seconds,
-                                f.render.candidateSeconds, f.render.walkSeconds,
-                                100.0 * (1.0 - f.render.candidateSeconds / f.seconds), f.render.fallbacks,
-                                f.matchSeconds, 100.0 * f.medianFraction, 100.0 * f.p99Fraction);
-                    std::fflush(stdout);
+            (void)measure(m, 2, 0, all, TLCandidateSearch::Auto);  // warm-up: first touches of the library
+            for (int mode : {0, 2}) {
+                for (int d : {0, 6}) {
+                    const double single = matchOnly(m, d);
+                    double oneThread = 0;
+                    for (size_t threads : {size_t(1), all}) {
+                        const Figures a = measure(m, mode, d, threads, TLCandidateSearch::Auto);
+                        const Figures di = measure(m, mode, d, threads, TLCandidateSearch::Direct);
+                        const Figures b = measure(m, mode, d, threads, TLCandidateSearch::Blocked);
+                        if (threads == 1) oneThread = a.seconds;
+                        std::printf("%-6s %7zu %4d %3d %7zu | %8.3f %8.3f %8.3f %7.2f | %8.3f %8.1f ", kind, count, mode,
+                                    d, threads, a.seconds, di.seconds, b.seconds, a.seconds / di.seconds, single,
+                                    100.0 * double(a.render.blockedCells) / double(std::max<size_t>(a.render.matchedCells, 1)));
+                        if (threads == 1)
+                            std::printf("%7s", "");
+                        else
+                            std::printf("%7.2f", oneThread / a.seconds);
+                        std::printf(" | %7.3f %7.3f %5zu | %5.2f\n", a.render.candidateSeconds, a.render.walkSeconds,
+                                    a.render.fallbacks, loadAverage());
+                        std::fflush(stdout);
+                    }
                 }
+            }
+            // The whole job from the library's file.
+            TLLibraryHeader header;
+            header.sampleW = header.sampleH = kScan;
+            header.ratioX = header.ratioY = 1;
+            std::vector<TLPicLibRecPtr> records(m.libraryData()->begin(), m.libraryData()->end());
+            const fs::path libraryPath = dir / "bench.tlib";
+            if (!writeLibraryFile(libraryPath.string(), header, records)) {
+                std::printf("library file not written\n");
+                return 1;
+            }
+            std::error_code ec;
+            const double mb = double(fs::file_size(libraryPath, ec)) / 1e6;
+            double oneThread = 0;
+            for (size_t threads : {size_t(1), all}) {
+                const JobFigures j = wholeJob(libraryPath, sourcePath, dir / "out.jpg", threads);
+                if (threads == 1) oneThread = j.total();
+                std::printf("whole job %-6s %7zu tiles (%.0f MB file), %2zu threads: %s open %.3f s, source and plan "
+                            "%.3f s, render %.3f s, JPEG %.3f s: %.3f s",
+                            kind, count, mb, threads, j.ok ? "ok" : "FAILED", j.open, j.plan, j.render, j.write,
+                            j.total());
+                if (threads != 1) std::printf(", speed-up %.2f", oneThread / j.total());
+                std::printf(" | load %.2f\n", loadAverage());
+                std::fflush(stdout);
             }
         }
     }

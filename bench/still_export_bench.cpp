@@ -1,6 +1,7 @@
 // The still export of a 200 x 150-cell mosaic to a 30,000 x 22,500 picture as a JPEG, a TIFF and a
 // PSB: megapixels per second, the share of the JPEG export spent encoding (from the raw stream to the
-// finished file) and the peak resident memory, which must stay far below the output's size.
+// finished file) and the peak resident memory, which must stay far below the output's size. The
+// JPEG export runs on one thread too, and the line says how much faster all threads are.
 //
 // Usage: still_export_bench [output folder (default: the temporary folder)] [width height [grid]]
 // With "grid", 2-pixel grid lines are drawn too; the JPEG's encoding share then also holds them.
@@ -16,6 +17,7 @@
 #include "engine/TLNotificationNames.h"
 #include "engine/export/TLStillExport.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Parallel.h"
 
 namespace {
 
@@ -84,29 +86,48 @@ int main(int argc, char** argv) {
                                                         [&](const tl::Notification&) {
                                                             if (++indefinite % 2 == 0) afterCells = Clock::now();
                                                         });
+    const size_t all = tl::parallelConcurrency();
     struct Format {
         const char* name;
         int code;
         const char* file;
+        size_t threads;
     };
-    const Format formats[] = {{"JPEG", tl::kTLStillFormatJPEG, "bench.jpg"},
-                              {"TIFF", tl::kTLStillFormatTIFF, "bench.tif"},
-                              {"PSB", tl::kTLStillFormatPSB, "bench.psb"}};
+    const Format formats[] = {{"JPEG", tl::kTLStillFormatJPEG, "bench.jpg", 1},
+                              {"JPEG", tl::kTLStillFormatJPEG, "bench.jpg", all},
+                              {"TIFF", tl::kTLStillFormatTIFF, "bench.tif", all},
+                              {"PSB", tl::kTLStillFormatPSB, "bench.psb", all}};
     int failures = 0;
+    double oneThreadJPEG = 0;
     for (const Format& f : formats) {
         const std::string path = (folder / f.file).string();
         matrix.setOutputFormat(f.code);
         const auto start = Clock::now();
-        matrix.saveMosaicInThread(path);
+        {
+            tl::ParallelLimit limit(f.threads);
+            matrix.saveMosaicInThread(path);
+        }
         const auto end = Clock::now();
         const double seconds = std::chrono::duration<double>(end - start).count();
+        std::printf("%2zu threads ", f.threads);
         const double tail = std::chrono::duration<double>(end - afterCells).count();
         std::error_code ec;
         const auto bytes = std::filesystem::file_size(path, ec);
         std::printf("%-4s %s  %6.2f s  %6.1f MP/s  %7.1f MB file", f.name, matrix.success() ? "ok  " : "FAIL", seconds,
                     double(width) * height / 1e6 / seconds, ec ? 0.0 : double(bytes) / 1e6);
-        if (f.code == tl::kTLStillFormatJPEG)
+        if (f.code == tl::kTLStillFormatJPEG) {
             std::printf("  JPEG encoding %.2f s (%.0f %% of the export)", tail, tail / seconds * 100.0);
+            if (f.threads == 1)
+                oneThreadJPEG = seconds;
+            else
+                std::printf("  %.2f x one thread", oneThreadJPEG / seconds);
+        }
+        double load = 0;
+        if (FILE* l = std::fopen("/proc/loadavg", "r")) {
+            if (std::fscanf(l, "%lf", &load) != 1) load = 0;
+            std::fclose(l);
+        }
+        std::printf("  load %.2f", load);
         std::printf("  peak RSS %ld MB\n", peakRSSMegabytes());
         failures += !matrix.success();
         std::filesystem::remove(path, ec);

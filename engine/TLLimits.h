@@ -14,4 +14,8 @@ inline bool sampleSizeIsScorable(int64_t scanW, int64_t scanH) {
     return scanW >= 1 && scanH >= 1 && scanW * scanH <= kMaxSamplePixels;
 }
 
+// More cells than this are refused (by the grid, the sampling and so the files); a cell's column or
+// row therefore lies below it.
+inline constexpr int64_t kMaxGridCells = int64_t(1) << 22;
+
 } // namespace tl

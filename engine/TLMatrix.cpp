@@ -83,23 +83,40 @@ void TLMatrix::setCellSize(Size size) {
     cellSize_ = size;
 }
 
+Size TLMatrix::intercellSpacing() const {
+    auto lock = lockCells();
+    return intercellSpacing_;
+}
+
+void TLMatrix::setIntercellSpacing(Size spacing) {
+    auto lock = lockCells();
+    // NaN and negative gaps read as none.
+    intercellSpacing_ = Size{spacing.width > 0 ? spacing.width : 0, spacing.height > 0 ? spacing.height : 0};
+}
+
 void TLMatrix::sizeToCells() { setNeedsDisplay(); }
 
 Size TLMatrix::frameSize() const {
     auto lock = lockCells();
-    return Size{cellSize_.width * columns_, cellSize_.height * rows_};
+    const Size& s = intercellSpacing_;
+    return Size{cellSize_.width * columns_ + s.width * std::max(columns_ - 1, 0),
+                cellSize_.height * rows_ + s.height * std::max(rows_ - 1, 0)};
 }
 
 Rect TLMatrix::cellFrameAtRow(int row, int column) const {
     auto lock = lockCells();
-    return makeRect(cellSize_.width * column, cellSize_.height * row, cellSize_.width, cellSize_.height);
+    return makeRect((cellSize_.width + intercellSpacing_.width) * column,
+                    (cellSize_.height + intercellSpacing_.height) * row, cellSize_.width, cellSize_.height);
 }
 
 std::optional<int> TLMatrix::cellIndexAtPoint(Point point) const {
     auto lock = lockCells();
     if (!(cellSize_.width > 0) || !(cellSize_.height > 0) || rows_ < 1 || columns_ < 1) return std::nullopt;
-    const double c = std::floor(point.x / cellSize_.width), r = std::floor(point.y / cellSize_.height);
+    const double pitchX = cellSize_.width + intercellSpacing_.width, pitchY = cellSize_.height + intercellSpacing_.height;
+    const double c = std::floor(point.x / pitchX), r = std::floor(point.y / pitchY);
     if (!(c >= 0 && c < columns_ && r >= 0 && r < rows_)) return std::nullopt;
+    // A point in the gap after a cell belongs to no cell.
+    if (point.x - c * pitchX >= cellSize_.width || point.y - r * pitchY >= cellSize_.height) return std::nullopt;
     return cellIndex(int(r), int(c), columns_);
 }
 

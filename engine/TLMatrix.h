@@ -40,6 +40,7 @@
 // manualReplacementPreview() and, for selected cells, the dashed outline.
 //
 // Lock order: cellsMutex, then the leaf lock; never the other way.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -50,6 +51,7 @@
 #include <vector>
 
 #include "engine/TLColor.h"
+#include "engine/TLLimits.h"
 #include "engine/TLMenuModel.h"
 #include "engine/TLPicLibRec.h"
 #include "engine/TLRender.h"
@@ -73,6 +75,12 @@ inline TLPicLibRec* recordAt(const TLRecordArrayRef& array, int64_t k) {
     return (*array)[size_t(k)].get();
 }
 
+// The mask's values and flags as one consistent copy.
+struct TLSequenceSnapshot {
+    std::vector<int> values;
+    std::array<bool, 10> randFlags{};
+};
+
 // What the render reads from the rendering-sequence mask editor, which lives in the application.
 class TLSequenceImageSource {
 public:
@@ -81,6 +89,14 @@ public:
     virtual std::vector<int> sequenceArray() const = 0;
     // The flags rand01 ... rand10, by group 0 ... 9.
     virtual bool randFlagOfGroup(int group) const = 0;
+    // Values and flags together; an editor that changes them on another thread answers both
+    // under one lock, so a render never sees a half-loaded mask.
+    virtual TLSequenceSnapshot sequenceSnapshot() const {
+        TLSequenceSnapshot s;
+        s.values = sequenceArray();
+        for (int g = 0; g < 10; ++g) s.randFlags[size_t(g)] = randFlagOfGroup(g);
+        return s;
+    }
 };
 
 class TLVScenarioRec;
@@ -97,8 +113,7 @@ public:
         kLibraryMissing = 3,
     };
 
-    // More cells than this are refused (by the grid, the sampling and so the files).
-    static constexpr int64_t kMaxCells = int64_t(1) << 22;
+    static constexpr int64_t kMaxCells = kMaxGridCells;
 
     TLMatrix();
     virtual ~TLMatrix();
@@ -127,15 +142,19 @@ public:
     void renewRows(int rows, int columns);
     Size cellSize() const;
     void setCellSize(Size size);
+    // The gap between neighbouring cells in both directions (the grid lines' width); negative
+    // values count as 0.
+    Size intercellSpacing() const;
+    void setIntercellSpacing(Size spacing);
     // Tells the view that the grid's frame (frameSize) may have changed.
     void sizeToCells();
-    // columns x cell width, rows x cell height.
+    // columns x cell width plus a gap between every two columns; rows likewise.
     Size frameSize() const;
 
     static int cellIndex(int row, int column, int columns) { return row * columns + column; }
     // Frame of a cell in the view, bottom-left origin.
     Rect cellFrameAtRow(int row, int column) const;
-    // The cell index under a point of the view, or nullopt outside the grid.
+    // The cell index under a point of the view, or nullopt outside the grid and in the gaps.
     std::optional<int> cellIndexAtPoint(Point point) const;
 
     // --- Selection (the grid's own per-cell state) ------------------------------------------
@@ -325,6 +344,11 @@ public:
     // signature of another sample size is made anew from the record's picture; false (with a log
     // line) when it has none.
     bool replaceCell(int k, const TLPicLibRec& withRec);
+    // Puts an earlier copy of cell k's record back (an undo): its picture fields and its library
+    // number, which may name a library tile, an empty cell (-1) or a custom picture (-999). The
+    // cell keeps its fixed mark and times used. False (nothing changed) for a cell out of range or
+    // a library number that names no tile of the open library.
+    bool restoreCell(int k, const TLPicLibRec& fromCopy);
     // isFixed of cell k's mosaic record; no notification, no redraw.
     bool setFixedStateForCell(int k, bool to);
     // The index of that very record object in the mosaic; -1 for nullptr or a record not in it.
@@ -495,6 +519,7 @@ protected:
     int rows_ = 0;
     int columns_ = 0;
     Size cellSize_{80, 80};
+    Size intercellSpacing_{0, 0};
     std::vector<uint8_t> selection_;
 
     // Guarded by fieldsMutex_ (a leaf lock).

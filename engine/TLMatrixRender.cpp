@@ -81,6 +81,14 @@ std::vector<TLPlanSortType> renderOrder(const TLRenderOrderInput& in) {
     return order;
 }
 
+namespace {
+// Auto chooses how to search per group of this many cells in render order, from this many of them.
+constexpr size_t kRenderGroupCells = 256;
+constexpr size_t kRenderProbeCells = 8;
+// The longest candidate list of cells searched with the bounds.
+constexpr size_t kPrunedCandidates = 24;
+} // namespace
+
 size_t renderCandidatesFor(int distance) {
     // A window of (2d + 1)^2 cells bars at most that many tiles less the cell's own slot.
     const int64_t side = 2 * int64_t(std::clamp(distance, -1, 64)) + 1;
@@ -140,8 +148,9 @@ void TLMatrix::renderMosaicInThread() {
     orderInput.planSignatures = &planSignatures;
     if (orderInput.useRenderingSequence) {
         if (auto seq = sequenceImage()) {
-            orderInput.sequenceArray = seq->sequenceArray();
-            for (int g = 0; g < 10; ++g) orderInput.randFlags[size_t(g)] = seq->randFlagOfGroup(g);
+            TLSequenceSnapshot snapshot = seq->sequenceSnapshot();
+            orderInput.sequenceArray = std::move(snapshot.values);
+            orderInput.randFlags = snapshot.randFlags;
         }
     }
     const std::vector<TLPlanSortType> order = renderOrder(orderInput);
@@ -180,34 +189,40 @@ void TLMatrix::renderMosaicInThread() {
     // by one in render order and places the first candidate that the rules allow. That is the
     // tile the plain loop places: no tile outside the list scores below any tile in it, and
     // equal scores are ordered by library number. When the rules bar every candidate, the cell
-    // gets a full exact scan. Direct batches find no candidates: the walk searches each cell with
-    // its window barred.
+    // gets a full exact scan. Direct cells get no candidates: the walk searches each with its
+    // window barred.
     const size_t explicitK = renderCandidateCount_.load();
     const size_t K = explicitK ? explicitK : renderCandidatesFor(d);
-    const size_t batch = std::max<size_t>(256, 32 * parallelConcurrency());
+    // Searched with the bounds, a longer list prunes less (its last entry is the bound), while a
+    // list that runs out costs one search that skips the barred tiles, about what the bounds cost
+    // anyway: those lists stay short. Scored in blocks, a list that runs out costs a scan of the
+    // whole library, so those lists are long enough for a Distance window.
+    const size_t prunedK = explicitK ? explicitK : std::min(K, kPrunedCandidates);
+    const size_t threads = parallelConcurrency();
+    // A batch ends in a barrier, so on many threads it holds enough work that the barrier is rare.
+    const size_t batch = threads == 1 ? kRenderGroupCells : std::max<size_t>(kRenderGroupCells, 128 * threads);
     std::vector<DataRef> batchSignature(batch);
     std::vector<int32_t> candidates(batch * K);
     std::vector<size_t> candidateCount(batch, 0);
+    std::vector<TLCandidateSearch> cellSearch(batch, TLCandidateSearch::Direct);
     TLRenderStats stats;
     stats.candidatesPerCell = K;
-    std::atomic<uint64_t> compared{0};
+    uint64_t compared = 0;
     bool stopped = false;
     using Clock = std::chrono::steady_clock;
     const TLCandidateSearch search = renderCandidateSearch_.load();
-    bool blocked = search == TLCandidateSearch::Blocked;
     // On one thread the candidate lists buy nothing: K tiles per cell cost more than the one
     // search that skips the barred tiles itself.
-    const bool direct = search == TLCandidateSearch::Direct ||
-                        (search == TLCandidateSearch::Auto && explicitK == 0 && parallelConcurrency() == 1);
-    // Bounds that no longer pay: the rest of the render scores whole blocks.
-    auto boundsStopPaying = [&](uint64_t batchCompared, size_t batchCells) {
-        return search == TLCandidateSearch::Auto && batchCells > 0 &&
-               double(batchCompared) > 0.25 * double(batchCells) * double(matcher->usableTiles());
-    };
+    const TLCandidateSearch cheap = search == TLCandidateSearch::Direct ||
+                                            (search == TLCandidateSearch::Auto && explicitK == 0 && threads == 1)
+                                        ? TLCandidateSearch::Direct
+                                        : TLCandidateSearch::Pruned;
 
     // Placements decided by the walk are put into their cells before each redraw (and at the end
     // of a batch), so a redraw shows, and a stop keeps, exactly the cells placed until then. The
-    // thumbnails they need are decoded first, in parallel, outside the cells lock.
+    // thumbnails they need are decoded first, outside the cells lock: most of them already by the
+    // batch's search, which decodes each cell's first candidate, so that no parallel loop of its
+    // own waits on a few decodes.
     struct Placement {
         int cell;
         int32_t tile;
@@ -215,11 +230,17 @@ void TLMatrix::renderMosaicInThread() {
     std::vector<Placement> pending;
     auto applyPending = [&] {
         if (pending.empty()) return;
-        parallelFor(0, pending.size(), 8, [&](size_t b, size_t e) {
-            for (size_t i = b; i < e; ++i) (void)(*library)[size_t(pending[i].tile)]->thumbPic();
-        });
+        // Most were decoded by the search; the others in parallel when there are enough of them.
+        std::vector<const TLPicLibRec*> toDecode;
         for (const Placement& pl : pending) {
-            auto lock = lockCells();
+            const TLPicLibRec* tile = (*library)[size_t(pl.tile)].get();
+            if (!tile->thumbPicIsReady()) toDecode.push_back(tile);
+        }
+        parallelFor(0, toDecode.size(), 8, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) (void)toDecode[i]->thumbPic();
+        });
+        auto lock = lockCells();
+        for (const Placement& pl : pending) {
             TLPicLibRec& cell = *(*mosaic)[size_t(pl.cell)];
             cell.replaceWithLibRec(*(*library)[size_t(pl.tile)]);
             cell.setLibraryNumber(pl.tile);
@@ -229,9 +250,8 @@ void TLMatrix::renderMosaicInThread() {
     };
 
     for (size_t p0 = 0, p1 = 0; p0 < cells && !stopped; p0 = p1) {
-        // Searched cells show soon whether the bounds prune, so direct batches stay short.
-        const bool directBatch = matcher && direct && !blocked;
-        p1 = std::min(cells, p0 + (directBatch ? std::min<size_t>(batch, 16) : batch));
+        p1 = std::min(cells, p0 + batch);
+        const size_t n = p1 - p0;
         const auto t0 = Clock::now();
         // The cells of the batch that the walk will match (the rules give the same answer now as
         // at their turn: only a cell's own placement changes it), with their signatures.
@@ -240,6 +260,7 @@ void TLMatrix::renderMosaicInThread() {
             for (size_t p = p0; p < p1; ++p) {
                 DataRef& sig = batchSignature[p - p0];
                 sig = nullptr;
+                candidateCount[p - p0] = 0;
                 const TLPlanSortType& e = order[p];
                 if (orderInput.useRenderingSequence && e.planDiff < 0) continue;
                 const int k = e.planRecNo;
@@ -249,52 +270,105 @@ void TLMatrix::renderMosaicInThread() {
                 if (sample && sample->scanData() && sample->scanData()->size() == sigBytes) sig = sample->scanData();
             }
         }
-        if (directBatch) {
-            // The walk searches each cell itself.
-        } else if (matcher && blocked) {
-            // Exact scores of every tile, eight cells at a time.
-            std::vector<size_t> cellsToScore;
-            std::vector<const uint8_t*> sigs;
-            for (size_t i = 0; i < p1 - p0; ++i) {
-                candidateCount[i] = 0;
-                if (batchSignature[i]) {
-                    cellsToScore.push_back(i);
-                    sigs.push_back(batchSignature[i]->data());
-                }
+        // How each group of the batch is searched. Auto judges every group on a spread sample of
+        // its own cells, so the choice follows the cells actually searched (the first cells of a
+        // render order are often far more detailed than the rest): when their searches compare
+        // more than a quarter of the library, the bounds do not pay and the group is scored in
+        // blocks. The sample's candidate lists are kept.
+        std::vector<size_t> probes;
+        std::vector<uint64_t> probeCompared;
+        if (matcher && search == TLCandidateSearch::Auto) {
+            for (size_t g = 0; g < n; g += kRenderGroupCells) {
+                std::vector<size_t> withSig;
+                for (size_t i = g; i < std::min(n, g + kRenderGroupCells); ++i)
+                    if (batchSignature[i]) withSig.push_back(i);
+                const size_t take = std::min(withSig.size(), kRenderProbeCells);
+                for (size_t j = 0; j < take; ++j) probes.push_back(withSig[(2 * j + 1) * withSig.size() / (2 * take)]);
             }
-            std::vector<int32_t> lists(sigs.size() * K);
-            std::vector<size_t> counts(sigs.size());
-            parallelFor(0, (sigs.size() + 7) / 8, 1, [&](size_t b, size_t e) {
-                const size_t first = b * 8, last = std::min(sigs.size(), e * 8);
-                matcher->findBestCandidatesBlocked(&sigs[first], last - first, K, &lists[first * K], &counts[first]);
-            });
-            for (size_t j = 0; j < cellsToScore.size(); ++j) {
-                const size_t i = cellsToScore[j];
-                candidateCount[i] = counts[j];
-                std::copy_n(&lists[j * K], counts[j], &candidates[i * K]);
-            }
-            ++stats.blockedBatches;
-        } else if (matcher) {
-            std::atomic<uint64_t> batchCompared{0};
-            std::atomic<size_t> batchCells{0};
-            parallelFor(0, p1 - p0, 4, [&](size_t b, size_t e) {
-                TLMatchStats local;
-                size_t searched = 0;
-                for (size_t i = b; i < e; ++i) {
-                    candidateCount[i] = 0;
-                    if (!batchSignature[i]) continue;
-                    candidateCount[i] =
-                        matcher->findBestCandidates(batchSignature[i]->data(), K, &candidates[i * K], &local);
-                    ++searched;
+            probeCompared.assign(probes.size(), 0);
+            parallelFor(0, probes.size(), 1, [&](size_t b, size_t e) {
+                for (size_t j = b; j < e; ++j) {
+                    const size_t i = probes[j];
+                    TLMatchStats local;
+                    if (cheap == TLCandidateSearch::Direct)
+                        (void)matcher->findBest(batchSignature[i]->data(), nullptr, &local);
+                    else if ((candidateCount[i] = matcher->findBestCandidates(batchSignature[i]->data(), prunedK,
+                                                                                &candidates[i * K], &local)) > 0)
+                        (void)(*library)[size_t(candidates[i * K])]->thumbPic();
+                    probeCompared[j] = local.compared;
                 }
-                batchCompared.fetch_add(local.compared, std::memory_order_relaxed);
-                batchCells.fetch_add(searched, std::memory_order_relaxed);
             });
-            compared.fetch_add(batchCompared.load());
-            if (boundsStopPaying(batchCompared.load(), batchCells.load())) blocked = true;
+            stats.probedCells += probes.size();
         }
+        for (size_t g = 0, j = 0; g < n; g += kRenderGroupCells) {
+            const size_t gEnd = std::min(n, g + kRenderGroupCells);
+            TLCandidateSearch how = search == TLCandidateSearch::Auto ? cheap : search;
+            if (search == TLCandidateSearch::Auto) {
+                uint64_t sum = 0;
+                size_t m = 0;
+                for (; j < probes.size() && probes[j] < gEnd; ++j, ++m) sum += probeCompared[j];
+                if (m > 0 && double(sum) > 0.25 * double(m) * double(matcher->usableTiles()))
+                    how = TLCandidateSearch::Blocked;
+                compared += sum;
+            }
+            std::fill(cellSearch.begin() + ptrdiff_t(g), cellSearch.begin() + ptrdiff_t(gEnd), how);
+        }
+        // One parallel loop finds the lists the batch still needs: blocks of eight cells scored
+        // exactly and runs of cells searched with the bounds.
+        struct Task {
+            TLCandidateSearch how;
+            size_t first, count;  // into cellsToScore
+        };
+        std::vector<size_t> cellsToScore;
+        std::vector<Task> tasks;
+        if (matcher) {
+            for (TLCandidateSearch how : {TLCandidateSearch::Blocked, TLCandidateSearch::Pruned}) {
+                const size_t from = cellsToScore.size();
+                for (size_t i = 0; i < n; ++i)
+                    if (batchSignature[i] && cellSearch[i] == how && !(how == TLCandidateSearch::Pruned && candidateCount[i]))
+                        cellsToScore.push_back(i);
+                const size_t per = how == TLCandidateSearch::Blocked ? 8 : 4;
+                for (size_t f = from; f < cellsToScore.size(); f += per)
+                    tasks.push_back({how, f, std::min(per, cellsToScore.size() - f)});
+                if (how == TLCandidateSearch::Blocked && cellsToScore.size() > from) ++stats.blockedBatches;
+                if (how == TLCandidateSearch::Blocked) stats.blockedCells += cellsToScore.size() - from;
+            }
+        }
+        std::atomic<uint64_t> batchCompared{0};
+        // The tile a cell most likely gets (and often its neighbours' too).
+        auto decodeFirst = [&](size_t i) {
+            if (candidateCount[i] > 0) (void)(*library)[size_t(candidates[i * K])]->thumbPic();
+        };
+        parallelFor(0, tasks.size(), 1, [&](size_t b, size_t e) {
+            TLMatchStats local;
+            const uint8_t* sigs[8];
+            size_t counts[8];
+            for (size_t t = b; t < e; ++t) {
+                const Task& task = tasks[t];
+                if (task.how == TLCandidateSearch::Blocked) {
+                    for (size_t q = 0; q < task.count; ++q) sigs[q] = batchSignature[cellsToScore[task.first + q]]->data();
+                    thread_local std::vector<int32_t> lists;
+                    lists.resize(8 * K);
+                    matcher->findBestCandidatesBlocked(sigs, task.count, K, lists.data(), counts);
+                    for (size_t q = 0; q < task.count; ++q) {
+                        const size_t i = cellsToScore[task.first + q];
+                        candidateCount[i] = counts[q];
+                        std::copy_n(&lists[q * K], counts[q], &candidates[i * K]);
+                        decodeFirst(i);
+                    }
+                } else {
+                    for (size_t q = task.first; q < task.first + task.count; ++q) {
+                        const size_t i = cellsToScore[q];
+                        candidateCount[i] =
+                            matcher->findBestCandidates(batchSignature[i]->data(), prunedK, &candidates[i * K], &local);
+                        decodeFirst(i);
+                    }
+                }
+            }
+            batchCompared.fetch_add(local.compared, std::memory_order_relaxed);
+        });
+        compared += batchCompared.load();
         TLMatchStats directWork;
-        size_t directSearched = 0;
         const auto t1 = Clock::now();
         stats.candidateSeconds += std::chrono::duration<double>(t1 - t0).count();
 
@@ -326,17 +400,17 @@ void TLMatrix::renderMosaicInThread() {
             ++stats.matchedCells;
 
             int32_t best = TLTileMatcher::kNoTile;
-            if (directBatch) {
+            if (matcher && cellSearch[i] == TLCandidateSearch::Direct) {
                 barred.barWindow(placement, R, C, row, column, d);
                 best = matcher->findBest(batchSignature[i]->data(), &barred, &directWork);
-                ++directSearched;
+                ++stats.directCells;
             } else if (matcher) {
                 barred.barWindow(placement, R, C, row, column, d);
                 const int32_t* list = &candidates[i * K];
                 for (size_t c = 0; c < candidateCount[i] && best < 0; ++c)
                     if (!barred.isBarred(list[c]) && matcher->isAvailable(list[c])) best = list[c];
                 // A shorter list held every available tile.
-                if (best < 0 && candidateCount[i] == K) {
+                if (best < 0 && candidateCount[i] == (cellSearch[i] == TLCandidateSearch::Blocked ? K : prunedK)) {
                     ++stats.fallbacks;
                     best = matcher->findBest(batchSignature[i]->data(), &barred);
                 }
@@ -358,15 +432,11 @@ void TLMatrix::renderMosaicInThread() {
             }
         }
         applyPending();
+        compared += directWork.compared;
         stats.walkSeconds += std::chrono::duration<double>(Clock::now() - t1).count();
-        if (directBatch) {
-            stats.directCells += directSearched;
-            compared.fetch_add(directWork.compared);
-            if (boundsStopPaying(directWork.compared, directSearched)) blocked = true;
-        }
     }
     stats.placements = placements;
-    stats.comparedTiles = compared.load();
+    stats.comparedTiles = compared;
     {
         std::lock_guard<std::mutex> lock(fieldsMutex_);
         stats.serial = renderStats_.serial + 1;

@@ -331,6 +331,25 @@ bool TLMatrix::replaceCell(int k, const TLPicLibRec& withRec) {
     return true;
 }
 
+bool TLMatrix::restoreCell(int k, const TLPicLibRec& fromCopy) {
+    {
+        auto lock = lockCells();
+        TLPicLibRec* cell = recordAt(mosaicData_, k);
+        const int n = fromCopy.libraryNumber();
+        const bool numberIsSound = n == TLPicLibRec::kEmptyCell || n == TLPicLibRec::kCustomPicture ||
+                                   (n >= 0 && recordAt(libraryData_, n) != nullptr);
+        if (!cell || !numberIsSound) {
+            logLine("restoreCell: no cell %d, or library number %d names no tile", k, n);
+            return false;
+        }
+        cell->replaceWithLibRec(fromCopy);
+        cell->setLibraryNumber(n);
+    }
+    post(notif::kProjectWasCanged);
+    setNeedsDisplay();
+    return true;
+}
+
 bool TLMatrix::setFixedStateForCell(int k, bool to) {
     auto lock = lockCells();
     TLPicLibRec* cell = recordAt(mosaicData_, k);

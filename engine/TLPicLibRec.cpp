@@ -16,6 +16,20 @@
 namespace tl {
 namespace {
 
+// Pictures kept inside a record are only what the writer writes: a TIFF of at most
+// kMaxThumbPixels. Anything else is refused, so that a few bytes can not declare a picture of
+// gigabytes (nor be written back as one).
+PictureRef decodeRecordPicture(const Bytes& tiff) {
+    if (sniffImageType(tiff.data(), tiff.size()) != ImageFileType::TIFF) return nullptr;
+    auto rep = decodeTIFFWithin(tiff.data(), tiff.size(), TLPicLibRec::kMaxThumbPixels);
+    return rep ? ensureARGBImageRep(*rep) : nullptr;
+}
+
+void logRefusedPicture(const char* key, size_t bytes) {
+    logLine("initWithCoder: TLPicLibRec %s picture refused (%zu bytes, not a TIFF of at most %lld pixels)", key,
+            bytes, (long long)TLPicLibRec::kMaxThumbPixels);
+}
+
 // The image object of the "sp" key: the picture in its TIFF form. An image archived without
 // that form reads back as no picture rather than failing the record.
 class ArchivedImage : public Archivable {
@@ -31,8 +45,13 @@ public:
     }
     static ArchivablePtr initWithCoder(KeyedUnarchiver& coder) {
         auto image = std::make_shared<ArchivedImage>();
-        if (auto tiff = coder.decodeData("NSTIFFRepresentation"))
-            if (auto rep = decodeImageData(*tiff)) image->picture = ensureARGBImageRep(*rep);
+        if (auto tiff = coder.decodeData("NSTIFFRepresentation")) {
+            image->picture = decodeRecordPicture(*tiff);
+            if (!image->picture) {
+                logRefusedPicture("\"sp\"", tiff->size());
+                coder.fail();
+            }
+        }
         return image;
     }
     PictureRef picture;
@@ -248,16 +267,9 @@ std::shared_ptr<TLPicLibRec> TLPicLibRec::initWithCoder(KeyedUnarchiver& coder) 
     rec->meanRGBColor_ = decodeDataRef(coder, "mc");
     rec->jpegData_ = decodeDataRef(coder, "jd");
     if (auto tiff = coder.decodeData("idtp")) {
-        // Only what the writer writes: a TIFF of at most kMaxThumbPixels. Anything else refuses the
-        // record, so that a few bytes can not declare a picture of gigabytes.
-        BitmapRepPtr rep;
-        if (sniffImageType(tiff->data(), tiff->size()) == ImageFileType::TIFF) {
-            rep = decodeTIFFWithin(tiff->data(), tiff->size(), kMaxThumbPixels);
-        }
-        if (rep) rec->thumbPic_ = ensureARGBImageRep(*rep);
+        rec->thumbPic_ = decodeRecordPicture(*tiff);
         if (!rec->thumbPic_) {
-            logLine("initWithCoder: TLPicLibRec thumbnail refused (%zu bytes, not a TIFF of at most %lld pixels)",
-                    tiff->size(), (long long)kMaxThumbPixels);
+            logRefusedPicture("thumbnail", tiff->size());
             coder.fail();
         }
     }

@@ -58,6 +58,8 @@ public:
     // is shared with every cell that shows the tile; copies of the record share it too. Safe to
     // call from several threads.
     PictureRef thumbPic() const;
+    // Whether thumbPic answers without decoding.
+    bool thumbPicIsReady() const { return thumbPic_ || !jpegData_ || jpegData_->empty() || decodedThumb_.get(); }
     // How many JPEG thumbnails all records have decoded so far (diagnostics and tests).
     static uint64_t thumbnailDecodes();
     // Just the field, without decoding.

@@ -1,6 +1,7 @@
 #include "engine/TLRecordFile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,9 @@ constexpr uint64_t kMaxRecordFileBytes = uint64_t(64) << 30;
 // Records archived per pipeline token when writing: enough to keep threads busy, few enough that
 // only a handful of chunks are in memory at once.
 constexpr size_t kWriteChunk = 64;
+// Bytes of records split off and decoded at a time when reading; the pages behind them are then
+// released, so this (with the decoded records) bounds what opening a file holds.
+constexpr size_t kReadWindowBytes = size_t(16) << 20;
 
 constexpr size_t kLibraryHeaderBytes = 6 * 4;
 
@@ -53,12 +57,6 @@ void writeItem(const Bytes& archive, AtomicFileWriter& handle, const char* what)
     handle.write(archive);
 }
 
-// A whole file in memory, allocated without throwing.
-struct FileBytes {
-    std::unique_ptr<uint8_t[]> data;
-    size_t size = 0;
-};
-
 uint64_t physicalMemory() {
     long pages = ::sysconf(_SC_PHYS_PAGES);
     long pageSize = ::sysconf(_SC_PAGESIZE);
@@ -66,7 +64,37 @@ uint64_t physicalMemory() {
     return uint64_t(pages) * uint64_t(pageSize);
 }
 
-bool readWholeFile(const std::string& path, const char* who, FileBytes& out) {
+// A record file mapped read-only. Pages already decoded are handed back as the reading goes on,
+// so that opening a file holds its decoded records and about one window of its bytes, not the
+// whole file as well. The writers replace files by renaming, so a mapped file is never truncated.
+class MappedFile {
+public:
+    MappedFile() = default;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile() {
+        if (map_) ::munmap(map_, size_);
+    }
+
+    bool open(const std::string& path, const char* who);
+    const uint8_t* data() const { return static_cast<const uint8_t*>(map_); }
+    size_t size() const { return size_; }
+    // Drops the pages wholly below offset from memory; reading them again would fetch them anew.
+    void release(size_t offset) {
+        const size_t end = offset / pageSize_ * pageSize_;
+        if (!map_ || end <= released_) return;
+        ::madvise(static_cast<uint8_t*>(map_) + released_, end - released_, MADV_DONTNEED);
+        released_ = end;
+    }
+
+private:
+    void* map_ = nullptr;
+    size_t size_ = 0;
+    size_t released_ = 0;
+    size_t pageSize_ = size_t(std::max(1L, ::sysconf(_SC_PAGESIZE)));
+};
+
+bool MappedFile::open(const std::string& path, const char* who) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         logLine("%s: can not open %s (%s)", who, path.c_str(), std::strerror(errno));
@@ -78,32 +106,28 @@ bool readWholeFile(const std::string& path, const char* who, FileBytes& out) {
         ::close(fd);
         return false;
     }
-    uint64_t size = uint64_t(st.st_size);
-    uint64_t cap = std::min(kMaxRecordFileBytes, physicalMemory());
-    if (size > cap) {
+    // The decoded records take about as much memory as the file.
+    const uint64_t size = uint64_t(st.st_size);
+    if (size > std::min(kMaxRecordFileBytes, physicalMemory())) {
         logLine("%s: %s is too large (%llu bytes)", who, path.c_str(), (unsigned long long)size);
         ::close(fd);
         return false;
     }
-    out.size = size_t(size);
-    out.data.reset(new (std::nothrow) uint8_t[std::max<size_t>(out.size, 1)]);
-    if (!out.data) {
-        logLine("%s: not enough memory to read %s (%llu bytes)", who, path.c_str(), (unsigned long long)size);
+    size_ = size_t(size);
+    if (size_ == 0) {  // nothing to map; the reader refuses it as too short
         ::close(fd);
-        return false;
+        return true;
     }
-    size_t got = 0;
-    while (got < out.size) {
-        ssize_t n = ::read(fd, out.data.get() + got, out.size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
+    void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    const int mapError = errno;
     ::close(fd);
-    if (got != out.size) {
-        logLine("%s: can not read %s (%zu of %zu bytes)", who, path.c_str(), got, out.size);
+    if (map == MAP_FAILED) {
+        logLine("%s: can not read %s (%s)", who, path.c_str(), std::strerror(mapError));
+        size_ = 0;
         return false;
     }
+    map_ = map;
+    ::madvise(map_, size_, MADV_SEQUENTIAL);
     return true;
 }
 
@@ -119,27 +143,6 @@ long expectedScanBytesFor(int32_t sampleW, int32_t sampleH) {
 long scanBytesOf(const TLPicLibRec& rec) { return rec.scanData() ? long(rec.scanData()->size()) : 0; }
 
 using ItemList = std::vector<std::pair<const uint8_t*, size_t>>;
-
-// Splits count length-prefixed items off the reader. On failure, why names the first bad one.
-bool splitItems(RecordFileReader& reader, int32_t count, const char* what, ItemList& items, std::string& why) {
-    // Each item needs at least its 4-byte length: a larger count is damage, refused before any reserve.
-    if (count < 0 || uint64_t(count) > reader.remaining() / 4) {
-        why = std::string(what) + " count " + std::to_string(count) + " does not fit the " +
-              std::to_string(reader.remaining()) + " bytes left";
-        return false;
-    }
-    items.reserve(items.size() + size_t(count));
-    for (int32_t i = 0; i < count; ++i) {
-        const uint8_t* item = nullptr;
-        size_t length = 0;
-        if (!reader.nextItem(item, length)) {
-            why = std::string(what) + " record " + std::to_string(i) + " has a bad length or runs past the end";
-            return false;
-        }
-        items.emplace_back(item, length);
-    }
-    return true;
-}
 
 // The first item that failed to decode, and why.
 struct DecodeFailure {
@@ -182,6 +185,48 @@ bool decodeItems(const ItemList& items, long expectedScanBytes, std::vector<TLPi
     if (anyBad.load()) {
         out.clear();
         return false;
+    }
+    return true;
+}
+
+// Reads count records off the reader a window at a time, decoding each window in parallel and
+// releasing its pages before the next. On failure, why names the first bad record.
+bool readRecords(RecordFileReader& reader, MappedFile& file, int32_t count, long expectedScanBytes,
+                 const char* what, std::vector<TLPicLibRecPtr>& out, std::string& why) {
+    // Each item needs at least its 4-byte length: a larger count is damage, refused before any reserve.
+    if (count < 0 || uint64_t(count) > reader.remaining() / 4) {
+        why = std::string(what) + " count " + std::to_string(count) + " does not fit the " +
+              std::to_string(reader.remaining()) + " bytes left";
+        return false;
+    }
+    out.clear();
+    out.reserve(size_t(count));
+    ItemList window;
+    std::vector<TLPicLibRecPtr> decoded;
+    size_t done = 0;
+    while (done < size_t(count)) {
+        window.clear();
+        size_t windowBytes = 0;
+        while (done + window.size() < size_t(count) && windowBytes < kReadWindowBytes) {
+            const uint8_t* item = nullptr;
+            size_t length = 0;
+            if (!reader.nextItem(item, length)) {
+                why = std::string(what) + " record " + std::to_string(done + window.size()) +
+                      " has a bad length or runs past the end";
+                return false;
+            }
+            window.emplace_back(item, length);
+            windowBytes += length + 4;
+        }
+        DecodeFailure failure;
+        if (!decodeItems(window, expectedScanBytes, decoded, failure)) {
+            why = std::string(what) + " record " + std::to_string(done + failure.index) + " " +
+                  failure.reason(expectedScanBytes);
+            return false;
+        }
+        std::move(decoded.begin(), decoded.end(), std::back_inserter(out));
+        done += window.size();
+        file.release(reader.offset());
     }
     return true;
 }
@@ -395,9 +440,9 @@ namespace {
 
 std::optional<TLLibraryFileContents> readLibraryFileUnguarded(const std::string& path) {
     const char* who = "readLibraryFile";
-    FileBytes file;
-    if (!readWholeFile(path, who, file)) return std::nullopt;
-    RecordFileReader reader(file.data.get(), file.size);
+    MappedFile file;
+    if (!file.open(path, who)) return std::nullopt;
+    RecordFileReader reader(file.data(), file.size());
 
     TLLibraryHeader h;
     auto version = reader.readIntValueFromFile();
@@ -422,19 +467,12 @@ std::optional<TLLibraryFileContents> readLibraryFileUnguarded(const std::string&
         return std::nullopt;
     }
 
-    ItemList items;
-    std::string why;
-    if (!splitItems(reader, h.count, "library", items, why)) {
-        logLine("%s: %s: %s", who, path.c_str(), why.c_str());
-        return std::nullopt;
-    }
     // Bytes after the last record are ignored, as they always were.
     TLLibraryFileContents contents;
     contents.header = h;
-    DecodeFailure failure;
-    if (!decodeItems(items, scanBytes, contents.records, failure)) {
-        logLine("%s: %s: library record %zu %s", who, path.c_str(), failure.index,
-                failure.reason(scanBytes).c_str());
+    std::string why;
+    if (!readRecords(reader, file, h.count, scanBytes, "library", contents.records, why)) {
+        logLine("%s: %s: %s", who, path.c_str(), why.c_str());
         return std::nullopt;
     }
     return contents;
@@ -477,9 +515,9 @@ namespace {
 
 std::optional<TLProjectFileContents> readProjectFileUnguarded(const std::string& path) {
     const char* who = "readProjectFile";
-    FileBytes file;
-    if (!readWholeFile(path, who, file)) return std::nullopt;
-    RecordFileReader reader(file.data.get(), file.size);
+    MappedFile file;
+    if (!file.open(path, who)) return std::nullopt;
+    RecordFileReader reader(file.data(), file.size());
     auto fail = [&](const std::string& why) {
         logLine("%s: %s: %s", who, path.c_str(), why.c_str());
         return std::nullopt;
@@ -520,7 +558,6 @@ std::optional<TLProjectFileContents> readProjectFileUnguarded(const std::string&
     p.libraryFileName = std::move(*libraryName);
     p.sourceImageName = std::move(*sourceName);
 
-    ItemList items;
     std::string why;
     auto planCount = reader.readIntValueFromFile();
     if (!planCount) return fail("the plan count is missing");
@@ -528,26 +565,15 @@ std::optional<TLProjectFileContents> readProjectFileUnguarded(const std::string&
         return fail("plan count " + std::to_string(*planCount) + " does not match " + std::to_string(p.cellsX) +
                     " x " + std::to_string(p.cellsY) + " cells");
     }
-    if (!splitItems(reader, *planCount, "plan", items, why)) return fail(why);
+    if (!readRecords(reader, file, *planCount, scanBytes, "plan", p.planData, why)) return fail(why);
     auto mosaicCount = reader.readIntValueFromFile();
     if (!mosaicCount) return fail("the mosaic count is missing");
     if (*mosaicCount != cells) {
         return fail("mosaic count " + std::to_string(*mosaicCount) + " does not match " +
                     std::to_string(p.cellsX) + " x " + std::to_string(p.cellsY) + " cells");
     }
-    if (!splitItems(reader, *mosaicCount, "mosaic", items, why)) return fail(why);
+    if (!readRecords(reader, file, *mosaicCount, scanBytes, "mosaic", p.mosaicData, why)) return fail(why);
     // Bytes after the last record are ignored, as they always were.
-
-    // Plan and mosaic decode in one parallel pass.
-    std::vector<TLPicLibRecPtr> all;
-    DecodeFailure failure;
-    if (!decodeItems(items, scanBytes, all, failure)) {
-        size_t n = size_t(*planCount), bad = failure.index;
-        std::string which = bad < n ? "plan record " + std::to_string(bad) : "mosaic record " + std::to_string(bad - n);
-        return fail(which + " " + failure.reason(scanBytes));
-    }
-    p.planData.assign(std::make_move_iterator(all.begin()), std::make_move_iterator(all.begin() + *planCount));
-    p.mosaicData.assign(std::make_move_iterator(all.begin() + *planCount), std::make_move_iterator(all.end()));
     return p;
 }
 

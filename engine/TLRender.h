@@ -38,10 +38,11 @@ struct TLRenderOrderInput {
 std::vector<TLPlanSortType> renderOrder(const TLRenderOrderInput& input);
 
 // How the render finds each cell's candidates: by the pruned walk, by exact scores of every tile
-// for blocks of cells, or (Auto) by the walk until it compares more than a quarter of the library
-// per cell, then in blocks. Direct finds no candidates: the walk runs one search per cell with the
-// Distance window barred, which is cheaper when no other thread could share the work; Auto does
-// that on one thread, again until the bounds stop paying.
+// for blocks of cells, or (Auto) for each group of cells in render order by the pruned walk unless
+// a spread sample of the group's cells compares more than a quarter of the library per cell, then
+// in blocks. Direct finds no candidates: the walk runs one search per cell with the Distance
+// window barred, which is cheaper when no other thread could share the work; Auto does that on
+// one thread, again where the bounds pay.
 enum class TLCandidateSearch { Auto, Pruned, Blocked, Direct };
 
 // What the last render did, for tests and the benchmark.
@@ -52,6 +53,8 @@ struct TLRenderStats {
     size_t fallbacks = 0;      // cells whose candidates were all barred or used up: scanned whole
     size_t blockedBatches = 0;  // batches of cells whose candidates came from exact scores of all tiles
     size_t directCells = 0;     // cells matched by one search with the window barred, no candidates
+    size_t blockedCells = 0;    // cells whose candidates came from exact scores of all tiles
+    size_t probedCells = 0;     // cells Auto searched to choose how to search their group
     size_t candidatesPerCell = 0;
     uint64_t comparedTiles = 0;  // tiles whose bytes the candidate search compared
     double candidateSeconds = 0;  // finding the candidates, cells in parallel

@@ -1,7 +1,10 @@
 #include "engine/TLVScenarioRec.h"
 
 #include <cmath>
+#include <limits>
 
+#include "engine/TLLimits.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/StringFormat.h"
 
 namespace tl {
@@ -28,6 +31,20 @@ double single(const PlistDict& attributes, const char* key) { return double(floa
 
 // Products in single precision, each rounded half away from zero.
 float framesOf(double seconds, double fps) { return std::round(float(seconds) * float(fps)); }
+
+// Views count cells from 1 in the texts; a value set beyond any grid shows as it is instead of overflowing.
+long fromOne(int64_t cell) { return long(cell < std::numeric_limits<int64_t>::max() ? cell + 1 : cell); }
+
+// A view's column or row from a queue file: a cell of some grid, or the record is refused.
+int64_t decodeCell(KeyedUnarchiver& c, const char* key) {
+    const int64_t v = c.decodeInt64(key);
+    if (v < 0 || v >= kMaxGridCells) {
+        logLine("initWithCoder: TLVScenarioRec %s %lld lies outside every grid", key, (long long)v);
+        c.fail();
+        return 0;
+    }
+    return v;
+}
 
 } // namespace
 
@@ -135,8 +152,8 @@ std::string TLVScenarioRec::description() const {
 
 StyledText TLVScenarioRec::attributedDescription() const {
     auto view = [](double d, int64_t l, int64_t r, int64_t t, int64_t b, double c, double bl) {
-        return stringWithFormat(" %2.2f sec. L:%ld R:%ld T:%ld B:%ld (c:%2.2f + b:%2.2f)", d, long(l + 1),
-                                long(r + 1), long(t + 1), long(b + 1), c, bl);
+        return stringWithFormat(" %2.2f sec. L:%ld R:%ld T:%ld B:%ld (c:%2.2f + b:%2.2f)", d, fromOne(l),
+                                fromOne(r), fromOne(t), fromOne(b), c, bl);
     };
     StyledText s;
     s.runs = {
@@ -167,10 +184,10 @@ std::string TLVScenarioRec::descriptionForTableWithLoading(bool withLoading) con
     std::string body = stringWithFormat(
         "Offset:%2.2f\nStart: %2.2f sec. L:%ld R:%ld T:%ld B:%ld (c:%2.2f + b:%2.2f)\nTransition: %2.2f sec. "
         "Type: %s\nEnd: %2.2f sec. L:%ld R:%ld T:%ld B:%ld (c:%2.2f + b:%2.2f)\n--- Length: %2.2f sec. (%2.0f frames)",
-        timeOffset_, beginingDuration_, long(beginingLeft_ + 1), long(beginingRight_ + 1), long(beginingTop_ + 1),
-        long(beginingBottom_ + 1), beginingCorrection_, beginingBlending_, transitionDuration_,
-        transitionTypeName().c_str(), endingDuration_, long(endingLeft_ + 1), long(endingRight_ + 1),
-        long(endingTop_ + 1), long(endingBottom_ + 1), endingCorrection_, endingBlending_, lengthInSeconds(),
+        timeOffset_, beginingDuration_, fromOne(beginingLeft_), fromOne(beginingRight_), fromOne(beginingTop_),
+        fromOne(beginingBottom_), beginingCorrection_, beginingBlending_, transitionDuration_,
+        transitionTypeName().c_str(), endingDuration_, fromOne(endingLeft_), fromOne(endingRight_),
+        fromOne(endingTop_), fromOne(endingBottom_), endingCorrection_, endingBlending_, lengthInSeconds(),
         double(frameCount()));
     if (!withLoading) return body;
     return "Load: " + lastPathComponent(projectInUse_) + "\n" + body;
@@ -206,19 +223,19 @@ std::shared_ptr<TLVScenarioRec> TLVScenarioRec::initWithCoder(KeyedUnarchiver& c
     float fps = c.decodeFloat("fps");
     r->fps_ = std::isfinite(fps) && std::fabs(fps) < 1e9f ? int64_t(fps) : 0;
     r->beginingDuration_ = c.decodeFloat("beginingDuration");
-    r->beginingLeft_ = c.decodeInt64("beginingLeft");
-    r->beginingTop_ = c.decodeInt64("beginingTop");
-    r->beginingRight_ = c.decodeInt64("beginingRight");
-    r->beginingBottom_ = c.decodeInt64("beginingBottom");
+    r->beginingLeft_ = decodeCell(c, "beginingLeft");
+    r->beginingTop_ = decodeCell(c, "beginingTop");
+    r->beginingRight_ = decodeCell(c, "beginingRight");
+    r->beginingBottom_ = decodeCell(c, "beginingBottom");
     r->beginingCorrection_ = c.decodeFloat("beginingCorrection");
     r->beginingBlending_ = c.decodeFloat("beginingBlending");
     r->transitionDuration_ = c.decodeFloat("transitionDuration");
     r->transitionType_ = c.decodeInt64("transitionType");
     r->endingDuration_ = c.decodeFloat("endingDuration");
-    r->endingLeft_ = c.decodeInt64("endingLeft");
-    r->endingTop_ = c.decodeInt64("endingTop");
-    r->endingRight_ = c.decodeInt64("endingRight");
-    r->endingBottom_ = c.decodeInt64("endingBottom");
+    r->endingLeft_ = decodeCell(c, "endingLeft");
+    r->endingTop_ = decodeCell(c, "endingTop");
+    r->endingRight_ = decodeCell(c, "endingRight");
+    r->endingBottom_ = decodeCell(c, "endingBottom");
     r->endingCorrection_ = c.decodeFloat("endingCorrection");
     r->endingBlending_ = c.decodeFloat("endingBlending");
     if (c.failed()) return nullptr;

@@ -93,7 +93,7 @@ bool runDecode(DecodeJob& job) {
     tl::setJpegMemorySource(cinfo, job.data, job.size);
     jpeg_read_header(&cinfo, TRUE);
     if (job.trap.dataBroken()) return false;
-    if (!tl::limitJpegToData(cinfo, job.size, job.trap)) return false;
+    if (!tl::limitJpegToData(cinfo, job.data, job.size, job.trap)) return false;
     job.width = int(cinfo.image_width);
     job.height = int(cinfo.image_height);
     job.fileSpace = cinfo.jpeg_color_space;

@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "engine/TLColorArchive.h"
 #include "engine/TLPicLibRec.h"
 #include "engine/TLRecordFile.h"
 #include "engine/TLVScenarioRec.h"
@@ -196,6 +197,11 @@ bool writeFuzzSeeds(const std::string& dir) {
 
     const std::string clipInfo = tl::plistToXML(tl::clipInfoPlist(tl::ClipInfo{"frame", 120, 25, 320, 240}));
     add("clip_info", "Info.plist", Bytes(clipInfo.begin(), clipInfo.end()));
+
+    // Colours as the settings archive them: grey, opaque, translucent, and the extremes.
+    const tl::TLColor colours[] = {{0, 0, 0, 1}, {1, 1, 1, 1}, {0.25f, 0.5f, 0.75f, 1}, {1, 0, 0, 0.5f}, {0, 0, 0, 0}};
+    for (size_t i = 0; i < std::size(colours); ++i)
+        add("archived_color", "colour-" + std::to_string(i) + ".archive", tl::archivedColorData(colours[i]));
 
     std::error_code ec;
     for (const auto& [target, files] : seeds) {

@@ -1,16 +1,28 @@
 // The export queue reader (an archived array of video scenarios), fed arbitrary bytes; whatever it
-// accepts must archive again and read back with the same scenario settings.
+// accepts must archive again and read back with the same scenario settings. The checked reader of
+// queue files and of the stored queue must take no more than the plain one, and only lines with
+// cell values of -1 or a non-negative 32-bit number.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "engine/TLVScenarioRec.h"
+#include "output/TLVideoScenarios.h"
 #include "platform/foundation/Log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const tl::LogSink quiet = tl::setLogSink([](const std::string&) {});
     (void)quiet;
     auto queue = tl::TLVScenarioRec::unarchivedQueue(data, size);
+    auto checked = tl::queueFromArchivedData(data, size);
+    if (checked) {
+        if (!queue || checked->size() != queue->size() || checked->size() > tl::kMaxQueueLines) std::abort();
+        for (const auto& rec : *checked)
+            for (int64_t v : {rec->beginingLeft(), rec->beginingBottom(), rec->beginingRight(), rec->beginingTop(),
+                              rec->endingLeft(), rec->endingBottom(), rec->endingRight(), rec->endingTop()})
+                if (v < -1 || v > std::numeric_limits<int32_t>::max()) std::abort();
+    }
     if (!queue) return 0;
     for (const auto& rec : *queue) {
         // The texts must be buildable whatever the numbers are.

@@ -23,4 +23,5 @@ set(TL_FUZZ_TARGETS
 set(TL_FUZZ_GUI_TARGETS
   archived_color
   ffmpeg_output
+  sequence_mask
 )

@@ -53,6 +53,8 @@ public:
     void loadApertureAlbumsListProcedure();
     // Waits for both loaders (they end by themselves).
     void join();
+    // Whether a loader's thread still runs.
+    bool isRunning() const { return iPhotoJob_.isRunning() || apertureJob_.isRunning(); }
 
     // Snapshots under the lock: the non-empty groups in the order the loaders finished.
     std::vector<TLAlbumGroup> namedLibraries() const;

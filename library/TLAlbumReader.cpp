@@ -94,6 +94,7 @@ std::shared_ptr<const TLAlbumDataFile> TLAlbumDataFile::fromPlist(const PlistVal
         if (const PlistValue* keys = entry.find("KeyList"))
             for (const PlistValue& k : keys->arrayValue())
                 if (auto t = keyText(k)) a.keyList.push_back(std::move(*t));
+        file->albumsById_[a.albumId].push_back(file->albums_.size());
         file->albums_.push_back(std::move(a));
     }
     if (const PlistValue* master = root.find("Master Image List")) {
@@ -117,8 +118,10 @@ const TLAlbumDataFile::MasterImage* TLAlbumDataFile::masterImage(const std::stri
 
 std::vector<TLIPhotoFileRecPtr> TLAlbumDataFile::albumPhotos(int32_t albumId) const {
     std::vector<TLIPhotoFileRecPtr> out;
-    for (const Album& a : albums_) {
-        if (a.albumId != albumId) continue;
+    auto found = albumsById_.find(albumId);
+    if (found == albumsById_.end()) return out;
+    for (size_t index : found->second) {
+        const Album& a = albums_[index];
         for (const std::string& key : a.keyList) {
             const MasterImage* m = masterImage(key);
             if (!m || !m->imagePath || m->mediaType != "Image") continue;

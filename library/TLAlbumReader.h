@@ -56,6 +56,8 @@ public:
 private:
     std::string path_;
     std::vector<Album> albums_;
+    // Where each id's albums lie in albums_, in file order: a file may repeat an id many times.
+    std::map<int32_t, std::vector<size_t>> albumsById_;
     std::map<std::string, MasterImage> masterImages_;
 };
 

@@ -23,8 +23,10 @@ TLIPhotoFileRecPtr fileRecord(const std::string& path) {
     return rec;
 }
 
-// One walk of a folder: packages and pictures, links to folders followed once.
-void walkFolder(const fs::path& root, std::vector<TLIPhotoFileRecPtr>& out) {
+} // namespace
+
+void walkImageFolder(const std::string& root, const std::function<void(const std::string&)>& onPicture,
+                     const std::function<void(const std::string&)>& onClip) {
     std::error_code ec;
     std::set<fs::path> visited;
     visited.insert(fs::canonical(root, ec));
@@ -37,8 +39,8 @@ void walkFolder(const fs::path& root, std::vector<TLIPhotoFileRecPtr>& out) {
         const bool dir = it->is_directory(se);
         const TLLibraryFileKind kind = libraryFileKindOfPath(p.native());
         if (dir) {
-            if (kind == TLLibraryFileKind::kClip) {
-                out.push_back(fileRecord(p.string()));
+            if (onClip && kind == TLLibraryFileKind::kClip) {
+                onClip(p.string());
                 it.disable_recursion_pending();
                 continue;
             }
@@ -47,9 +49,17 @@ void walkFolder(const fs::path& root, std::vector<TLIPhotoFileRecPtr>& out) {
             if (se || !visited.insert(real).second) it.disable_recursion_pending();
             continue;
         }
-        if (kind == TLLibraryFileKind::kPicture && it->is_regular_file(se)) out.push_back(fileRecord(p.string()));
+        if (kind == TLLibraryFileKind::kPicture && it->is_regular_file(se)) onPicture(p.string());
     }
-    if (ec) logLine("makeArrayOfImageFiles: walk of %s stopped (%s)", root.c_str(), ec.message().c_str());
+    if (ec) logLine("walk of %s stopped (%s)", root.c_str(), ec.message().c_str());
+}
+
+namespace {
+
+// One walk of a folder: packages and pictures.
+void walkFolder(const fs::path& root, std::vector<TLIPhotoFileRecPtr>& out) {
+    const auto add = [&out](const std::string& path) { out.push_back(fileRecord(path)); };
+    walkImageFolder(root.string(), add, add);
 }
 
 void collectFolder(const std::string& folder, std::vector<TLIPhotoFileRecPtr>& out) {
@@ -96,6 +106,9 @@ TLLibraryFileKind libraryFileKind(const TLIPhotoFileRec& file) {
 std::vector<TLIPhotoFileRecPtr> makeArrayOfImageFiles(const std::vector<TLLibSourceRecPtr>& sources) {
     std::vector<TLIPhotoFileRecPtr> found;
     std::map<std::string, std::shared_ptr<const TLAlbumDataFile>> albumFiles;  // parsed once per call
+    // An id names every album of the file that has it, so each is asked for once: a file that
+    // repeats one id in many albums would otherwise give every photo once per album.
+    std::set<std::pair<std::string, int32_t>> askedAlbums;
     for (const auto& src : sources) {
         if (!src) continue;
         if (src->sourceType() == TLLibSourceRec::kFolderSource) {
@@ -110,7 +123,7 @@ std::vector<TLIPhotoFileRecPtr> makeArrayOfImageFiles(const std::vector<TLLibSou
         }
         auto it = albumFiles.find(dataFile);
         if (it == albumFiles.end()) it = albumFiles.emplace(dataFile, TLAlbumDataFile::read(dataFile)).first;
-        if (!it->second) continue;
+        if (!it->second || !askedAlbums.emplace(dataFile, src->albumId()).second) continue;
         for (auto& photo : it->second->albumPhotos(src->albumId())) found.push_back(std::move(photo));
     }
 

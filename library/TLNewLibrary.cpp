@@ -557,6 +557,16 @@ TLLibraryTileMakers engineTileMakers() {
         TLClipProperties p;
         int scale = 0, w = 0, h = 0;
         getVideoProperties(path, &p.timeValue, &scale, &w, &h);
+        // Tiles are scheduled over the frames the package holds, not what its "Info.plist" claims.
+        if (p.timeValue > 1) {
+            if (auto info = readClipInfo(path)) {
+                const int64_t present = clipFramesPresent(path, *info);
+                if (present < p.timeValue)
+                    logLine("clip %s declares %lld frames and holds %lld", path.c_str(), (long long)p.timeValue,
+                            (long long)present);
+                p.timeValue = present;
+            }
+        }
         p.timeScale = scale;
         p.width = w;
         p.height = h;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/TLMatrix.h"
+#include "engine/writers/QDStreamTIFF.h"
 #include "platform/foundation/StringFormat.h"
 
 namespace tl {
@@ -22,9 +23,6 @@ std::vector<std::string> unitKeys() {
     for (const char* k : kBorderKeys) keys.push_back(k);
     return withCaptions(keys);
 }
-
-// trunc(round(x)) with halves away from zero, as an int.
-int roundedSide(float x) { return int(std::trunc(std::round(x))); }
 
 } // namespace
 
@@ -77,25 +75,90 @@ void TLOutputSettings::countsForSize(int& columns, int& rows) const {
     if (exportSelectedOnly_ && grid_.selectedRows > 0) rows = grid_.selectedRows;
 }
 
-void TLOutputSettings::setOWidth(float value) {
-    outputWidth_ = int(std::trunc(unitToPixels(value)));
+int64_t TLOutputSettings::maxOutputSide(int format) {
+    switch (format) {
+    case kTIFF: return 65535;
+    case kPSB: return 300000;
+    // The table only names the size in its cells; its pixels are never made.
+    case kHTML: return 1 << 20;
+    default: return 65500;  // JPEG, and what is written as JPEG
+    }
+}
+
+namespace {
+
+const char* formatLimitText(int format) {
+    switch (format) {
+    case TLOutputSettings::kTIFF: return "a TIFF image is at most 65535 pixels a side and smaller than 4 GB";
+    case TLOutputSettings::kPSB: return "a PSB image is at most 300000 pixels a side";
+    case TLOutputSettings::kHTML: return "an HTML table is at most 1048576 pixels a side";
+    default: return "a JPEG image is at most 65500 pixels a side";
+    }
+}
+
+// A number of pixels as the captions show it, whatever its size.
+std::string pixelText(double v) { return stringWithFormat("%.0f", v); }
+
+} // namespace
+
+std::optional<float> TLOutputSettings::heightForWidth(int width) const {
     int columns, rows;
     countsForSize(columns, rows);
     const float across = float(grid_.aspectX) * float(columns);
-    // Without a grid or an aspect the other side stays as it was.
-    if (across > 0 && grid_.aspectY > 0 && rows > 0)
-        outputHeight_ = roundedSide(float(grid_.aspectY) * float(rows) * (float(outputWidth_) / across));
-    announce(withCaptions({"oHeight"}));
+    if (!(across > 0 && grid_.aspectY > 0 && rows > 0)) return std::nullopt;
+    return std::round(float(grid_.aspectY) * float(rows) * (float(width) / across));
 }
 
-void TLOutputSettings::setOHeight(float value) {
-    outputHeight_ = int(std::trunc(unitToPixels(value)));
+std::optional<float> TLOutputSettings::widthForHeight(int height) const {
     int columns, rows;
     countsForSize(columns, rows);
     const float down = float(grid_.aspectY) * float(rows);
-    if (down > 0 && grid_.aspectX > 0 && columns > 0)
-        outputWidth_ = roundedSide(float(grid_.aspectX) * float(columns) * float(outputHeight_) / down);
-    announce(withCaptions({"oWidth"}));
+    if (!(down > 0 && grid_.aspectX > 0 && columns > 0)) return std::nullopt;
+    return std::round(float(grid_.aspectX) * float(columns) * float(height) / down);
+}
+
+bool TLOutputSettings::takeSize(double width, double height) {
+    const int64_t limit = maxOutputSide(outputFormat_);
+    const bool fits = width <= double(limit) && height <= double(limit) &&
+                      (outputFormat_ != kTIFF || width < 1 || height < 1 ||
+                       QDStreamTIFFSizeIsWritable(int64_t(width), int64_t(height)));
+    if (!fits) {
+        sizeRefusal_ = stringWithFormat("%s x %s pixels are too large: %s.", pixelText(width).c_str(),
+                                        pixelText(height).c_str(), formatLimitText(outputFormat_));
+        return false;
+    }
+    outputWidth_ = int(width);
+    outputHeight_ = int(height);
+    sizeRefusal_.clear();
+    return true;
+}
+
+std::optional<int> TLOutputSettings::pixelsOf(float value, int64_t limit, const char* what) {
+    const float pixels = std::trunc(unitToPixels(value));
+    if (std::isfinite(pixels) && pixels >= 0 && double(pixels) <= double(limit)) return int(pixels);
+    sizeRefusal_ = std::isfinite(pixels) && pixels >= 0
+                       ? stringWithFormat("%s of %s pixels is too large: %s.", what, pixelText(pixels).c_str(),
+                                          formatLimitText(outputFormat_))
+                       : stringWithFormat("%s is not a size in pixels.", what);
+    return std::nullopt;
+}
+
+void TLOutputSettings::setOWidth(float value) {
+    // A refused value is announced too, so the field shows the stored size again.
+    if (auto width = pixelsOf(value, maxOutputSide(outputFormat_), "A width")) {
+        // Without a grid or an aspect the other side stays as it was.
+        const auto height = heightForWidth(*width);
+        takeSize(*width, height ? double(*height) : outputHeight_);
+    }
+    announce(withCaptions({"oWidth", "oHeight"}));
+}
+
+void TLOutputSettings::setOHeight(float value) {
+    if (auto height = pixelsOf(value, maxOutputSide(outputFormat_), "A height")) {
+        const auto width = widthForHeight(*height);
+        takeSize(width ? double(*width) : outputWidth_, *height);
+    }
+    announce(withCaptions({"oWidth", "oHeight"}));
 }
 
 void TLOutputSettings::setUnitType(int unit) {
@@ -110,7 +173,9 @@ void TLOutputSettings::setResolution(int dpi) {
 
 void TLOutputSettings::setExportSelectedOnly(bool on) {
     exportSelectedOnly_ = on;
-    setOWidth(oWidth());
+    // The height follows the new counts from the stored width: going through the unit would round
+    // the width itself (1000 pixels are 16.93 cm, which are 999 pixels).
+    if (auto height = heightForWidth(outputWidth_)) takeSize(outputWidth_, *height);
     announce(unitKeys());
 }
 
@@ -140,8 +205,11 @@ void TLOutputSettings::setBorderPixels(Side side, int pixels) {
 }
 
 void TLOutputSettings::setBorderInUnits(Side side, float value) {
-    borders_[side] = int(std::trunc(unitToPixels(value)));
-    announce(withCaptions({std::string(kBorderKeys[side]) + "_p"}));
+    if (auto pixels = pixelsOf(value, maxOutputSide(outputFormat_), "A border")) {
+        borders_[side] = *pixels;
+        sizeRefusal_.clear();
+    }
+    announce(withCaptions({kBorderKeys[side], std::string(kBorderKeys[side]) + "_p"}));
 }
 
 void TLOutputSettings::borderedSize(int& w, int& h) const {
@@ -218,10 +286,11 @@ std::string TLOutputSettings::mosaicSizeCaption() const {
 
 void TLOutputSettings::validateStartingSizes() {
     if (outputWidth_ < 1) outputWidth_ = 1000;
-    const float across = float(grid_.aspectX) * float(grid_.columns);
-    if (across > 0 && grid_.aspectY > 0 && grid_.rows > 0)
-        outputHeight_ =
-            roundedSide(float(grid_.aspectY) * float(grid_.rows) * (float(outputWidth_) / across));
+    // The whole grid's counts, whatever selected-only says: the opener sets that next.
+    const bool selected = exportSelectedOnly_;
+    exportSelectedOnly_ = false;
+    if (auto height = heightForWidth(outputWidth_)) takeSize(outputWidth_, *height);
+    exportSelectedOnly_ = selected;
     // The end block first, then the start block.
     for (TLCellBlock* b : {&ending_, &beginning_}) {
         if (b->left < 0) b->left = 0;

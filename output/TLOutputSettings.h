@@ -5,6 +5,7 @@
 // so the sheet's captions follow at once. No window code here: the sheet binds to this class.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,11 +65,16 @@ public:
     int outputHeight() const { return outputHeight_; }
     void setOutputWidth(int v) { outputWidth_ = v; }
     void setOutputHeight(int v) { outputHeight_ = v; }
-    // One side in the current unit; the other follows the mosaic's shape.
+    // One side in the current unit; the other follows the mosaic's shape. A size whose pixels do
+    // not fit the chosen format is refused: the stored pixels stay and sizeRefusal() says why.
     float oWidth() const { return pixelsToUnits(float(outputWidth_)); }
     float oHeight() const { return pixelsToUnits(float(outputHeight_)); }
     void setOWidth(float value);
     void setOHeight(float value);
+    // Why the last size or border entered was refused ("" when it was taken).
+    const std::string& sizeRefusal() const { return sizeRefusal_; }
+    // The largest side in pixels that a format can hold.
+    static int64_t maxOutputSide(int format);
 
     int unitType() const { return unitType_; }
     void setUnitType(int unit);
@@ -79,7 +85,11 @@ public:
     void setExportSelectedOnly(bool on);
 
     int outputFormat() const { return outputFormat_; }
-    void setOutputFormat(int format) { outputFormat_ = format; }
+    // A refusal names the old format's limit: it goes with the format.
+    void setOutputFormat(int format) {
+        outputFormat_ = format;
+        sizeRefusal_.clear();
+    }
 
     bool addBordes() const { return addBordes_; }
     void setAddBordes(bool on);
@@ -141,6 +151,15 @@ private:
     void announce(std::vector<std::string> keys) const;
     // The output size with the borders when they are on.
     void borderedSize(int& w, int& h) const;
+    // The height that the shape lock gives a width in pixels (and back), in single precision in
+    // this order of operations; nullopt without a grid or an aspect.
+    std::optional<float> heightForWidth(int width) const;
+    std::optional<float> widthForHeight(int height) const;
+    // Takes a width and height in pixels when the format can hold them, else records why not.
+    bool takeSize(double width, double height);
+    // Whole pixels of a value in the current unit, or nullopt (the refusal recorded) when the
+    // value is no number or larger than limit.
+    std::optional<int> pixelsOf(float value, int64_t limit, const char* what);
 
     TLOutputGrid grid_;
     ChangeNotice notice_;
@@ -157,6 +176,7 @@ private:
     TLCellBlock beginning_, ending_;
     TLVideoSettings video_;
     std::string lastSavedPath_;
+    std::string sizeRefusal_;
 };
 
 } // namespace tl

@@ -9,6 +9,7 @@
 #include "engine/TLMatrix.h"
 #include "engine/TLNotificationNames.h"
 #include "engine/export/TLVideoFramePlan.h"
+#include "output/TLVideoScenarios.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringFormat.h"
@@ -44,12 +45,12 @@ const VideoKey kVideoKeys[] = {
 };
 constexpr const char* kSpeedTypeKey = "TLLastExportVideoTransitionSpeedType";
 
-// A stored list of scenarios; missing or damaged data gives an empty list.
+// A stored list of scenarios, checked as a queue file is; missing or damaged data gives an empty list.
 std::vector<TLVScenarioRecPtr> storedScenarios(const UserDefaults& d, const char* key) {
     std::vector<TLVScenarioRecPtr> out;
     const auto data = d.dataForKey(key);
     if (!data || data->empty()) return out;
-    auto list = TLVScenarioRec::unarchivedQueue(data->data(), data->size());
+    auto list = queueFromArchivedData(data->data(), data->size());
     if (!list) {
         logLine("TLOutputSetup: the stored %s does not decode; it starts empty", key);
         return out;
@@ -150,6 +151,17 @@ void TLOutputSetup::changed() const {
     if (stateChanged_) stateChanged_();
 }
 
+void TLOutputSetup::clearQueue() {
+    activeQueue_.clear();
+    changed();
+}
+
+void TLOutputSetup::addScenarioRecToQueue(const TLVScenarioRecPtr& record) {
+    if (!record) return;
+    activeQueue_.push_back(record);
+    changed();
+}
+
 void TLOutputSetup::readDefaults(const UserDefaults& d) {
     settings_.setUnitType(int(std::clamp<int64_t>(d.integerForKey("TLLastUsedUnitType"), 0, 2)));
     settings_.setLastSavedPath(d.stringForKey(outputkeys::kLastSavedPath));
@@ -238,8 +250,6 @@ bool TLOutputSetup::began(bool started, Running kind, const std::string& path, s
     exportOutcome_.clear();
     segmentsLeft_ = segments;
     stopAsked_ = false;
-    // A queue without lines writes nothing and posts nothing: it is done at once.
-    if (kind == Running::queue && segments == 0) exportEnded();
     changed();
     return true;
 }
@@ -330,6 +340,13 @@ bool TLOutputSetup::exportToMovieQueue() {
     if (!fs::is_directory(*folder, ec)) {
         runAlert(cannotCreateFolderAlert(*folder));
         return false;
+    }
+    // A queue without lines has nothing to write: its folder is the whole export, done now. (No
+    // writer runs, so the matrix's success flag, left by an earlier job, says nothing here.)
+    if (activeQueue_.empty()) {
+        settings_.setLastSavedPath(*folder);
+        changed();
+        return true;
     }
     // The sheet's queue gets the output fields written in; the worker gets copies of its own.
     activeQueue_ = queueLinesForExport(activeQueue_, settings_, queueSerialName(*folder, settings_.outputFormat()));

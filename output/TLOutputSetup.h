@@ -92,8 +92,11 @@ public:
     bool exportToFileProcedure();
     // The scenario the sheet's video fields describe, as numbered frames.
     bool exportToMovieSequence();
-    // Every line of the export queue into one frame folder.
+    // Every line of the export queue into one frame folder. An empty queue makes the folder and
+    // is done at once.
     bool exportToMovieQueue();
+    // Whether "Export Queue..." can run: the queue has lines and no export runs.
+    bool canExportQueue() const { return !activeQueue_.empty() && running_ == Running::none; }
     // The stop buttons: the writer ends after the frame or cell it is at.
     void stopExport();
     // Reveals the last export in the file manager.
@@ -102,6 +105,9 @@ public:
     // --- Lists -------------------------------------------------------------------------------
     std::vector<TLVScenarioRecPtr>& usedScenarios() { return usedScenarios_; }
     std::vector<TLVScenarioRecPtr>& activeQueue() { return activeQueue_; }
+    // The queue's editing from outside the sheet (the loop wizard's finish): both tell the sheet.
+    void clearQueue();
+    void addScenarioRecToQueue(const TLVScenarioRecPtr& record);
     bool reLoadProjectsInQueue() const { return settings_.video().reLoadProjectsInQueue; }
     void setReLoadProjectsInQueue(bool on) { settings_.video().reLoadProjectsInQueue = on; }
 

@@ -132,17 +132,14 @@ void QDCroppingImageView::mouseDoubleClickEvent(QMouseEvent*) {
 }
 
 void QDCroppingImageView::keyPressEvent(QKeyEvent* event) {
-    tl::CropArrowKey key;
-    switch (event->key()) {
-    case Qt::Key_Up: key = tl::CropArrowKey::Up; break;
-    case Qt::Key_Down: key = tl::CropArrowKey::Down; break;
-    case Qt::Key_Left: key = tl::CropArrowKey::Left; break;
-    case Qt::Key_Right: key = tl::CropArrowKey::Right; break;
-    default: QDCenterImageView::keyPressEvent(event); return;
+    const auto key = tl::cropArrowKey(event->key());
+    if (!key) {
+        QDCenterImageView::keyPressEvent(event);
+        return;
     }
     const auto mods = event->modifiers();
     const tl::Rect before = selRect().frame();
-    model().keyDown(key, mods.testFlag(Qt::ShiftModifier), mods.testFlag(Qt::ControlModifier));
+    model().keyDown(*key, mods.testFlag(Qt::ShiftModifier), mods.testFlag(Qt::ControlModifier));
     updateSelectionChange(before);
 }
 

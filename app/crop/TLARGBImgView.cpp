@@ -56,8 +56,9 @@ void TLARGBImgView::dragEnterEvent(QDragEnterEvent* event) {
 bool TLARGBImgView::acceptDroppedFile(const std::string& path) {
     auto picture = tl::ensureARGBImage(tl::openImageFile(path));
     if (!picture) return false;
-    setImage(std::move(picture));
+    // Named before it is set, so that the loading notice already sees where it came from.
     model_->setImageName(path);
+    setImage(std::move(picture));
     return true;
 }
 
@@ -75,8 +76,8 @@ void TLARGBImgView::dropEvent(QDropEvent* event) {
     if (mime->hasImage()) {
         auto picture = tl::pictureFromImage(qvariant_cast<QImage>(mime->imageData()));
         if (!picture) return;
-        setImage(std::move(picture));
         model_->setImageName(std::nullopt);  // a drop without a file name
+        setImage(std::move(picture));
         event->acceptProposedAction();
     }
 }

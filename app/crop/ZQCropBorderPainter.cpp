@@ -69,4 +69,14 @@ void paintCropDrawing(QPainter& painter, const CropDrawing& drawing, double h) {
     painter.restore();
 }
 
+std::optional<CropArrowKey> cropArrowKey(int qtKey) {
+    switch (qtKey) {
+    case Qt::Key_Up: return CropArrowKey::Up;
+    case Qt::Key_Down: return CropArrowKey::Down;
+    case Qt::Key_Left: return CropArrowKey::Left;
+    case Qt::Key_Right: return CropArrowKey::Right;
+    default: return std::nullopt;
+    }
+}
+
 } // namespace tl

@@ -26,8 +26,6 @@ std::optional<int64_t> clockAt(std::string_view s, size_t pos) {
     return *h * 3600 + *m * 60 + *sec;
 }
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
 } // namespace
 
 std::optional<int64_t> parseDurationSeconds(std::string_view line) {
@@ -49,12 +47,24 @@ std::optional<int64_t> parseProgressSeconds(std::string_view line) {
     return clockAt(line, pos);
 }
 
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
 bool lineMarksPortrait(std::string_view line) {
-    if (contains(line, "rotate") && contains(line, "90")) return true;
-    size_t at = line.find("displaymatrix: rotation of ");
-    if (at == std::string_view::npos) return false;
-    std::string_view angle = line.substr(at + 27);
-    return angle.substr(0, 3) == "-90" && (angle.size() == 3 || angle[3] == '.' || angle[3] == ' ');
+    // Only a stream's own lines count: the input line names the file, and other metadata values are
+    // anyone's text ("holiday-rotated-1990.mp4", a title "rotate 90").
+    line = trimmed(line);
+    static constexpr std::string_view kSideData = "displaymatrix: rotation of ";
+    if (line.substr(0, kSideData.size()) == kSideData) {
+        std::string_view angle = line.substr(kSideData.size());
+        return angle.substr(0, 3) == "-90" && (angle.size() == 3 || angle[3] == '.' || angle[3] == ' ');
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    return trimmed(line.substr(0, colon)) == "rotate" && trimmed(line.substr(colon + 1)) == "90";
 }
 
 void FFmpegOutputParser::feed(const char* data, size_t size) {

@@ -17,7 +17,8 @@ std::optional<int64_t> parseDurationSeconds(std::string_view line);
 // "time=HH:MM:SS.ff" in a progress record → whole seconds; nullopt for "N/A" or a truncated record.
 std::optional<int64_t> parseProgressSeconds(std::string_view line);
 // A probe line that marks a movie stored turned a quarter clockwise: an older ffmpeg's "rotate : 90"
-// metadata, or Debian's "displaymatrix: rotation of -90.00 degrees" side data (the same turn).
+// metadata line, or Debian's "displaymatrix: rotation of -90.00 degrees" side-data line (the same
+// turn). The words anywhere else (the file's name, another metadata value) do not count.
 bool lineMarksPortrait(std::string_view line);
 
 class FFmpegOutputParser {

@@ -101,10 +101,12 @@ bool saveClipInfo(const std::string& clipPath, const ClipInfo& info) {
 
 bool clipIsFrameFolder(const std::string& clipPath) { return lowerExtension(clipPath) == "tlframes"; }
 
-int64_t clipFrameNumber(int64_t t, int64_t n) {
+int64_t clipFrameNumber(int64_t time, int64_t n) {
     // Played back and forth, a single frame would need a period of 0; it simply stays.
     if (n == 1) return 1;
     if (n <= 0 || n > kMaxClipFrames) return 0;
+    // Frame times are 32-bit values: of a larger (damaged) one only the low 32 bits count.
+    const int64_t t = int32_t(uint32_t(uint64_t(time)));
     const int64_t p = std::max<int64_t>(2 * n - 2, 1);
     const int64_t r = t % p;
     if (r >= 1) return r <= n ? r : 2 * n - r;
@@ -123,6 +125,22 @@ std::string clipFramePath(const std::string& clipPath, const std::string& seed, 
     char folder[32];
     std::snprintf(folder, sizeof folder, "/%06" PRId64 "/", k / 255);
     return clipPath + folder + clipFrameFileName(seed, k);
+}
+
+int64_t clipFramesPresent(const std::string& clipPath, const ClipInfo& info) {
+    auto present = [&](int64_t k) {
+        struct stat st;
+        return ::stat(clipFramePath(clipPath, info.seedName, k).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
+    const int64_t declared = std::min(info.timeValue, kMaxClipFrames);
+    if (declared <= 0 || !present(1)) return 0;
+    if (present(declared)) return declared;
+    int64_t lo = 1, hi = declared;  // frame lo is there, frame hi is not
+    while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        (present(mid) ? lo : hi) = mid;
+    }
+    return lo;
 }
 
 bool getVideoProperties(const std::string& path, int64_t* timeValue, int* timeScale, int* width, int* height) {

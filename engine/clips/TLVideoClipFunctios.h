@@ -48,7 +48,8 @@ bool clipSeedNameIsSafe(const std::string& seed);
 bool clipIsFrameFolder(const std::string& clipPath);
 
 // The frame that time value t shows in a clip of N frames: forward, backward, forward again.
-// A one-frame clip always shows its frame; 0 or less for a clip without frames.
+// A one-frame clip always shows its frame; 0 or less for a clip without frames. Only the low
+// 32 bits of t count, as a signed number.
 int64_t clipFrameNumber(int64_t t, int64_t frameCount);
 
 // "seed-000042.jpg", in the sub-folder "000000" (k / 255) of a package or directly in a frame folder.
@@ -58,6 +59,11 @@ std::string clipFramePath(const std::string& clipPath, const std::string& seed, 
 // A single JPEG counts as a clip of one frame at scale 1; a clip without a readable "Info.plist"
 // gives zeros. Returns true always.
 bool getVideoProperties(const std::string& path, int64_t* timeValue, int* timeScale, int* width, int* height);
+
+// How many of the clip's declared frames are there: frames are written 1, 2, 3 ... so the answer is
+// the last frame k <= info.timeValue whose file exists, found in a few dozen looks whatever the count.
+// An "Info.plist" may declare far more frames than its package holds.
+int64_t clipFramesPresent(const std::string& clipPath, const ClipInfo& info);
 
 // The frame that the back-and-forth rule picks for time.timeValue, covering 600 x 600; a frame file
 // that is not a JPEG comes at full size. nullptr when the clip or the frame cannot be read.

@@ -227,11 +227,14 @@ bool TLMatrix::saveOneFrameWithAttributes(const PlistDict& a) {
                 for (int x = 0; x < under->width(); ++x) under->row(y)[x * 4] = 255;
     }
 
-    const size_t count = mosaicData() ? mosaicData()->size() : 0;
+    // The bar runs over every cell index, not only the cells the frame shows: a deep zoom shows a
+    // handful of cells and would otherwise leave it standing still. The tiles are in index order.
+    const size_t count = size_t(rows) * size_t(columns);
     float lastPercent = 0;
     bool stopped = false;
-    for (size_t i = 0; i < tiles.size(); ++i) {
-        const float p = count ? float(tiles[i].cell.k) / float(count) * 100.0f : 100.0f;
+    size_t next = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const float p = float(k) / float(count) * 100.0f;
         if (p > lastPercent + 1.0f) {
             lastPercent = p;
             NotificationCenter::defaultCenter().postNotificationName(notif::kProcedureExportProgressPercent, p);
@@ -240,7 +243,8 @@ bool TLMatrix::saveOneFrameWithAttributes(const PlistDict& a) {
             stopped = true;
             break;
         }
-        const FrameTile& t = tiles[i];
+        if (next == tiles.size() || size_t(tiles[next].cell.k) != k) continue;
+        const FrameTile& t = tiles[next++];
         if (!t.tile) continue;
         if (!out.draw(t.cell.x, t.cell.y, *t.tile)) break;
         if (under) copyOnto(*under, cx, cy, *t.tile, t.cell.x, t.cell.y);

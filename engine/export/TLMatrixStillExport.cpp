@@ -236,7 +236,12 @@ void writeStillMosaic(TLMatrix& m, const StillExportJob& job) {
     } else {
         const TLPixelRect first = layout->tileRect(0, 0);
         const size_t tileBytes = size_t(first.width + 2) * size_t(first.height + 2) * 4;
-        const int64_t batch = std::max<int64_t>(1, std::min<int64_t>(columns, int64_t(kTileBatchBytes / tileBytes)));
+        // A row of tiles; rows of small tiles together (up to about 1024 tiles in 8 MB), so that
+        // one parallel loop has enough work to pay for its start; within the batch's memory.
+        const int64_t rowBytes = int64_t(tileBytes) * std::max(columns, 1);
+        const int64_t rows = std::max<int64_t>(1, std::min<int64_t>(1024 / std::max(columns, 1), (int64_t(8) << 20) / rowBytes));
+        const int64_t batch =
+            std::max<int64_t>(1, std::min<int64_t>(rows * columns, int64_t(kTileBatchBytes / tileBytes)));
         std::vector<TileSource> tiles;
         for (int64_t start = 0; start < count && !stopped && !tileFailed && !outputFailed(); start += batch) {
             const int64_t n = std::min(batch, count - start);

@@ -42,6 +42,14 @@ private:
     float last_ = 0;
 };
 
+// A sequence without an output name would number its frames, and put its "Info.plist", in the
+// working folder.
+bool refuseUnnamed(const TLVideoSequenceAttributes& a, std::string* why) {
+    if (!a.fileName.empty() && a.fileName.back() != '/') return false;
+    *why = "the output file name is empty";
+    return true;
+}
+
 // Frames of one queue line as its own accessors count them.
 int64_t scenarioFrames(const TLVScenarioRec& rec) {
     const float fps = float(rec.fps());
@@ -75,7 +83,7 @@ bool TLMatrix::saveAllFramesInThreadWithAttributes(const PlistDict& attributes) 
     post("ProcedureMovieExportProgressStarted");
     const TLVideoSequenceAttributes a = TLVideoSequenceAttributes::fromDictionary(attributes);
     std::string why;
-    auto plan = TLVideoFramePlan::make(a, numberOfColumns(), numberOfRows(), &why);
+    auto plan = refuseUnnamed(a, &why) ? std::nullopt : TLVideoFramePlan::make(a, numberOfColumns(), numberOfRows(), &why);
     bool ok = plan.has_value();
     if (!plan) logLine("saveAllFramesInThreadWithAttributes: no frames to write: %s", why.c_str());
     if (plan) {
@@ -138,7 +146,7 @@ bool TLMatrix::saveAllFramesOfSegmentOfQueueWithAttributes(const PlistDict& attr
     post("ProcedureMovieExportProgressStarted");
     const TLVideoSequenceAttributes a = TLVideoSequenceAttributes::fromDictionary(attributes);
     std::string why;
-    auto plan = TLVideoFramePlan::make(a, numberOfColumns(), numberOfRows(), &why);
+    auto plan = refuseUnnamed(a, &why) ? std::nullopt : TLVideoFramePlan::make(a, numberOfColumns(), numberOfRows(), &why);
     if (!plan) {
         logLine("saveAllFramesOfSegmentOfQueueWithAttributes: no frames to write: %s", why.c_str());
         setSuccess(false);
@@ -150,33 +158,33 @@ bool TLMatrix::saveAllFramesOfSegmentOfQueueWithAttributes(const PlistDict& attr
     if (auto it = attributes.find("textCaption"); it != attributes.end()) caption["textCaption"] = it->second;
 
     FrameProgress progress(forTotalFrameCount);
-    int64_t reached = 0;
-    bool cutShort = false, ok = true;
+    // The frames on disk: "Info.plist" must not name one that a stop cut short, whenever it came.
+    int64_t done = 0;
+    bool ok = true;
     for (int64_t j = 0; j < plan->frameCount(); ++j) {
-        if (stopRendering()) {
-            cutShort = true;
-            break;
-        }
+        if (stopRendering()) break;
         const int64_t g = startingAtFrame + j;
-        ++reached;
         progress.reached(g);
         const std::string name = videoFrameFileName(a.fileName, g + 1, 6);
-        if (fileExists(name)) continue;
+        if (fileExists(name)) {
+            ++done;
+            continue;
+        }
         PlistDict frame = videoFrameAttributes(a, plan->frame(j), name);
         frame.insert(caption.begin(), caption.end());
         if (!saveOneFrameWithAttributes(frame)) {
             logLine("saveAllFramesOfSegmentOfQueueWithAttributes: could not write %s; the export stops", name.c_str());
-            cutShort = true;
             ok = false;
             break;
         }
+        // A stopped frame leaves no file.
+        if (!fileExists(name)) break;
+        ++done;
     }
-    // The frame a stop may have cut short is not counted.
-    if (cutShort && reached > 0) --reached;
 
     ClipInfo info;
     info.seedName = stemOf(a.fileName);
-    info.timeValue = startingAtFrame + reached;
+    info.timeValue = startingAtFrame + done;
     info.timeScale = int64_t(std::trunc(a.fps));
     info.width = a.outWidth;
     info.height = a.outHeight;

@@ -50,7 +50,8 @@ std::string stillExportHTMLHeader() {
            "\">\n"
            "<TITLE>Mosaic image gallery</TITLE>\n"
            "</HEAD>\n"
-           "<BODY BACKGROUND= BGCOLOR=\"#00008B\" TEXT=\"#ffff80\" LINK=\"#FFFF80\" VLINK=\"#C0C0C0\" "
+           // An empty value, quoted: bare, a parser would take the next attribute for the image's address.
+           "<BODY BACKGROUND=\"\" BGCOLOR=\"#00008B\" TEXT=\"#ffff80\" LINK=\"#FFFF80\" VLINK=\"#C0C0C0\" "
            "ALINK=\"#ff0000\">\n"
            "\n"
            "<TABLE BORDER=\"0\" CELLSPACING=\"0\" CELLPADDING=\"0\">\n"

@@ -28,8 +28,14 @@ struct Deleter {
 using Ptr = std::unique_ptr<void, Deleter>;
 
 // Structural checks of untrusted input; false with a reason.
-// loneSurrogates, when given, receives the offsets of UTF-16 units without their partner.
-bool checkBinary(const uint8_t* data, size_t size, std::string* why, std::vector<size_t>* loneSurrogates = nullptr);
+// Places in a sound binary list that libplist misreads, mended in a copy of the same length.
+struct BinaryMends {
+    std::vector<size_t> loneSurrogates;  // UTF-16 units without their partner: become U+FFFD
+    std::vector<size_t> emptyUtf16;      // markers of UTF-16 strings without units: become empty ASCII
+    bool empty() const { return loneSurrogates.empty() && emptyUtf16.empty(); }
+};
+// mends, when given, receives those places.
+bool checkBinary(const uint8_t* data, size_t size, std::string* why, BinaryMends* mends = nullptr);
 bool checkXML(const char* text, size_t size, std::string* why);
 
 // Checked parses: nullptr with a reason for damaged input.

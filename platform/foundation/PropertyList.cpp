@@ -175,7 +175,7 @@ struct BinObject {
 
 } // namespace
 
-bool checkBinary(const uint8_t* d, size_t n, std::string* why, std::vector<size_t>* loneSurrogates) {
+bool checkBinary(const uint8_t* d, size_t n, std::string* why, BinaryMends* mends) {
     constexpr size_t kHeader = 8, kTrailer = 32;
     if (n < kHeader + 1 + 1 + kTrailer) return reject(why, "too short for a binary property list");
     if (std::memcmp(d, "bplist00", kHeader) != 0) return reject(why, "not a bplist00 property list");
@@ -233,6 +233,8 @@ bool checkBinary(const uint8_t* d, size_t n, std::string* why, std::vector<size_
             return true;
         case 0x6:
             if (!counted(2, count, start)) return false;
+            // libplist refuses a UTF-16 string of no units, which earlier writers made.
+            if (count == 0 && mends) mends->emptyUtf16.push_back(size_t(o));
             for (uint64_t k = 0; k < count; ++k) {
                 const unsigned u = unsigned(readBE(d + start + 2 * k, 2));
                 if (u == 0) return false;
@@ -241,8 +243,8 @@ bool checkBinary(const uint8_t* d, size_t n, std::string* why, std::vector<size_
                 const unsigned next = k + 1 < count ? unsigned(readBE(d + start + 2 * k + 2, 2)) : 0;
                 if (high && next >= 0xDC00 && next <= 0xDFFF) {
                     ++k;
-                } else if ((high || low) && loneSurrogates) {
-                    loneSurrogates->push_back(size_t(start + 2 * k));
+                } else if ((high || low) && mends) {
+                    mends->loneSurrogates.push_back(size_t(start + 2 * k));
                 }
             }
             obj.kind = BinObject::String;
@@ -418,15 +420,17 @@ Ptr parseBinary(const uint8_t* data, size_t size, std::string* why) {
         reject(why, "too large");
         return nullptr;
     }
-    std::vector<size_t> loneSurrogates;
-    if (!checkBinary(data, size, why, &loneSurrogates)) return nullptr;
+    BinaryMends mends;
+    if (!checkBinary(data, size, why, &mends)) return nullptr;
     plist_t node = nullptr;
-    if (loneSurrogates.empty()) {
+    if (mends.empty()) {
         plist_from_bin(reinterpret_cast<const char*>(data), uint32_t(size), &node);
     } else {
-        // Each unpaired surrogate becomes U+FFFD in a copy: same length, so every offset holds.
+        // Each unpaired surrogate becomes U+FFFD, each empty UTF-16 string an empty ASCII one, in a
+        // copy: same length, so every offset holds.
         Bytes mended(data, data + size);
-        for (size_t at : loneSurrogates) mended[at] = 0xFF, mended[at + 1] = 0xFD;
+        for (size_t at : mends.loneSurrogates) mended[at] = 0xFF, mended[at + 1] = 0xFD;
+        for (size_t at : mends.emptyUtf16) mended[at] = 0x50;
         plist_from_bin(reinterpret_cast<const char*>(mended.data()), uint32_t(size), &node);
     }
     if (!node) reject(why, "not readable as a binary property list");

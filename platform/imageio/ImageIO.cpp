@@ -61,9 +61,70 @@ constexpr uint64_t kDeflateRatio = 1032;
 constexpr uint64_t kLzwRatio = 4096;
 constexpr uint64_t kBoundRoom = uint64_t(1) << 16;
 
-bool dataCanHold(uint64_t declaredBytes, size_t fileBytes, uint64_t ratio) {
+bool dataCanHold(uint64_t declaredBytes, uint64_t dataBytes, uint64_t ratio) {
     const uint64_t cap = uint64_t(Picture::kMaxBytes) * 8;  // beyond every sane picture anyway
-    return declaredBytes <= std::min(cap, ratio * uint64_t(fileBytes) + kBoundRoom);
+    return declaredBytes <= std::min(cap, ratio * dataBytes + kBoundRoom);
+}
+
+// Only the bytes that can hold image data count towards that bound: comments, text chunks and
+// other padding buy nothing. The counts below walk the file's own structure, stopping where it
+// breaks off (what follows then is not image data the decoder can reach either).
+
+uint32_t readBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// A PNG's IDAT chunks, up to the end of the file.
+uint64_t pngImageDataBytes(const uint8_t* d, size_t n) {
+    uint64_t coded = 0;
+    size_t i = 8;
+    while (i + 8 <= n) {
+        const uint64_t length = readBE32(d + i);
+        const size_t body = i + 8;
+        if (std::memcmp(d + i + 4, "IDAT", 4) == 0) coded += std::min<uint64_t>(length, n - body);
+        if (std::memcmp(d + i + 4, "IEND", 4) == 0 || length > n - body) break;
+        i = body + size_t(length) + 4;  // and the CRC
+    }
+    return coded;
+}
+
+// A GIF's LZW data: the sub-blocks of every frame present (extensions, comments included, are not).
+uint64_t gifImageDataBytes(const uint8_t* d, size_t n) {
+    uint64_t coded = 0;
+    if (n < 13) return 0;
+    size_t i = 13;
+    if (d[10] & 0x80) i += 3 * (size_t(2) << (d[10] & 7));
+    // Sub-blocks from i; adds their sizes to `sum` when given. False when the file ends inside them.
+    auto subBlocks = [&](uint64_t* sum) {
+        while (i < n) {
+            const size_t length = d[i++];
+            if (length == 0) return true;
+            if (length > n - i) {
+                if (sum) *sum += n - i;
+                return false;
+            }
+            if (sum) *sum += length;
+            i += length;
+        }
+        return false;
+    };
+    while (i < n) {
+        const uint8_t type = d[i++];
+        if (type == 0x21) {
+            if (i >= n) break;
+            ++i;  // label
+            if (!subBlocks(nullptr)) break;
+        } else if (type == 0x2C) {
+            if (n - i < 10) break;
+            const uint8_t packed = d[i + 8];
+            i += 9;
+            if (packed & 0x80) i += 3 * (size_t(2) << (packed & 7));
+            if (i >= n) break;
+            ++i;  // LZW minimum code size
+            if (!subBlocks(&coded)) break;
+        } else {
+            break;  // the trailer, or damage
+        }
+    }
+    return coded;
 }
 
 // Runs a decode step; memory that can not be had refuses the file instead of escaping.
@@ -105,7 +166,7 @@ bool runJpegDecode(JpegDecodeJob& job) {
         job.refused = true;
         return false;
     }
-    if (!limitJpegToData(cinfo, job.size, job.trap)) return false;
+    if (!limitJpegToData(cinfo, job.data, job.size, job.trap)) return false;
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
         cinfo.out_color_space = JCS_GRAYSCALE;
@@ -179,7 +240,8 @@ bool runPngDecode(PngDecodeJob& job) {
     png_get_IHDR(png, info, &w, &h, &depth, &colorType, &interlace, nullptr, nullptr);
     const uint64_t bitsPerPixel = uint64_t(depth) * uint64_t(png_get_channels(png, info));
     if (!Picture::sizeIsSane(int64_t(w), int64_t(h)) ||
-        !dataCanHold(uint64_t(w) * uint64_t(h) * bitsPerPixel / 8, job.size, kDeflateRatio)) {
+        !dataCanHold(uint64_t(w) * uint64_t(h) * bitsPerPixel / 8, pngImageDataBytes(job.data, job.size),
+                     kDeflateRatio)) {
         job.refused = true;
         job.width = int(std::min<png_uint_32>(w, 0x7fffffff));
         job.height = int(std::min<png_uint_32>(h, 0x7fffffff));
@@ -234,7 +296,7 @@ const char* gifErrorText(int code) {
 
 // The first frame drawn on the logical screen. Pixels outside the frame and pixels of the
 // transparent colour get alpha 0 (and then the bitmap has alpha); otherwise it is RGB.
-BitmapRepPtr readFirstGifFrame(GifFileType* gif, size_t fileBytes) {
+BitmapRepPtr readFirstGifFrame(GifFileType* gif, uint64_t lzwBytes) {
     int transparent = -1;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -274,10 +336,10 @@ BitmapRepPtr readFirstGifFrame(GifFileType* gif, size_t fileBytes) {
     const GifImageDesc& desc = gif->Image;
     const int64_t canvasW = std::max<int64_t>(gif->SWidth, int64_t(desc.Left) + desc.Width);
     const int64_t canvasH = std::max<int64_t>(gif->SHeight, int64_t(desc.Top) + desc.Height);
-    // The frame's pixels come from its LZW data; the screen around it is bounded the same way, so
-    // a tiny frame on a huge screen costs no more than the file could code.
+    // The frame's pixels come from its LZW data; the screen around it is bounded by the LZW data of
+    // the frames present, so a tiny frame on a huge screen costs no more than its frames could code.
     if (desc.Width <= 0 || desc.Height <= 0 || !Picture::sizeIsSane(canvasW, canvasH) ||
-        !dataCanHold(uint64_t(canvasW) * uint64_t(canvasH), fileBytes, kLzwRatio)) {
+        !dataCanHold(uint64_t(canvasW) * uint64_t(canvasH), lzwBytes, kLzwRatio)) {
         logLine("decodeGIF: picture size %lldx%lld refused", (long long)canvasW, (long long)canvasH);
         return nullptr;
     }
@@ -414,6 +476,20 @@ uint64_t tiffRatio(uint16_t compression) {
     case COMPRESSION_ADOBE_DEFLATE: return kDeflateRatio;
     default: return kLzwRatio;  // LZW, JPEG, fax codes and the rest
     }
+}
+
+// The bytes of the strips or tiles, as far as they lie inside the file.
+uint64_t tiffImageDataBytes(TIFF* tif, size_t fileBytes) {
+    // Each strile needs an entry of its own in the file, so there are never more than its bytes.
+    const uint64_t striles = std::min<uint64_t>(TIFFNumberOfStrips(tif), fileBytes);
+    uint64_t coded = 0;
+    for (uint64_t k = 0; k < striles; ++k) {
+        const uint64_t offset = TIFFGetStrileOffset(tif, uint32_t(k));
+        const uint64_t count = TIFFGetStrileByteCount(tif, uint32_t(k));
+        if (offset < fileBytes) coded += std::min<uint64_t>(count, fileBytes - offset);
+        if (coded >= fileBytes) return fileBytes;  // overlapping striles code nothing more
+    }
+    return coded;
 }
 
 TIFF* openTiff(const char* mode, TiffStream& stream, TiffMessages& messages) {
@@ -743,16 +819,17 @@ BitmapRepPtr decodeGIF(const uint8_t* data, size_t size) {
         return nullptr;
     }
     // A logical screen of 0 x 0 is taken from the frame; only a screen past the cap is refused here.
+    const uint64_t lzwBytes = gifImageDataBytes(data, size);
     if ((gif->SWidth > 0 || gif->SHeight > 0) &&
         (!Picture::sizeIsSane(std::max(gif->SWidth, 1), std::max(gif->SHeight, 1)) ||
-         !dataCanHold(uint64_t(gif->SWidth) * uint64_t(gif->SHeight), size, kLzwRatio))) {
+         !dataCanHold(uint64_t(gif->SWidth) * uint64_t(gif->SHeight), lzwBytes, kLzwRatio))) {
         logLine("decodeGIF: picture size %dx%d refused", gif->SWidth, gif->SHeight);
         DGifCloseFile(gif, &error);
         return nullptr;
     }
     BitmapRepPtr rep;
     bool outOfMemory = false;
-    runWithoutThrowing([&] { return (rep = readFirstGifFrame(gif, size)) != nullptr; }, outOfMemory);
+    runWithoutThrowing([&] { return (rep = readFirstGifFrame(gif, lzwBytes)) != nullptr; }, outOfMemory);
     DGifCloseFile(gif, &error);
     if (outOfMemory) logLine("decodeGIF: not enough memory for the picture");
     return rep;
@@ -792,8 +869,10 @@ BitmapRepPtr decodeTIFFWithin(const uint8_t* data, size_t size, int64_t maxPixel
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     const uint64_t declared = uint64_t(l.width) * l.height * l.samples * l.bits / 8;
-    if (!dataCanHold(declared, size, tiffRatio(compression))) {
-        logLine("decodeTIFF: picture size %ux%u refused (more than %zu bytes can hold)", l.width, l.height, size);
+    const uint64_t coded = tiffImageDataBytes(tif, size);
+    if (!dataCanHold(declared, coded, tiffRatio(compression))) {
+        logLine("decodeTIFF: picture size %ux%u refused (more than %llu bytes of image data can hold)", l.width,
+                l.height, (unsigned long long)coded);
         TIFFClose(tif);
         return nullptr;
     }

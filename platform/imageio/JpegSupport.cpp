@@ -42,6 +42,13 @@ void limitScans(j_common_ptr cinfo) {
         std::snprintf(trap->message, sizeof trap->message, "more than %d scans", kMaxJpegScans);
         std::longjmp(trap->jump, 1);
     }
+    if (arithmeticDataEndedEarly(*d)) {
+        JpegErrorTrap* trap = trapOf(cinfo);
+        trap->corruptData = true;
+        std::snprintf(trap->message, sizeof trap->message, "arithmetic-coded data ends at MCU row %u of %u",
+                      unsigned(d->input_iMCU_row), unsigned(d->total_iMCU_rows));
+        std::longjmp(trap->jump, 1);
+    }
 }
 
 void setUp(JpegErrorTrap& trap) {
@@ -85,6 +92,15 @@ void finishDestination(j_compress_ptr cinfo) {
 
 } // namespace
 
+bool arithmeticDataEndedEarly(const jpeg_decompress_struct& cinfo) {
+    // The arithmetic decoder notes the marker that ends a scan's data and from there decodes zeros
+    // without a warning. Reaching that marker is sound only in a scan's last row of MCUs (restart
+    // markers aside, which the decoder reads and goes on after).
+    const int marker = cinfo.unread_marker;
+    if (!cinfo.arith_code || marker == 0 || (marker >= 0xD0 && marker <= 0xD7)) return false;
+    return cinfo.input_iMCU_row < cinfo.total_iMCU_rows;
+}
+
 void trapJpegErrors(jpeg_decompress_struct& cinfo, JpegErrorTrap& trap) {
     setUp(trap);
     cinfo.err = &trap.manager;
@@ -101,7 +117,38 @@ void trapJpegErrors(jpeg_compress_struct& cinfo, JpegErrorTrap& trap) {
     cinfo.err = &trap.manager;
 }
 
-bool limitJpegToData(jpeg_decompress_struct& cinfo, size_t fileBytes, JpegErrorTrap& trap) {
+size_t jpegEntropyCodedBytes(const uint8_t* d, size_t n) {
+    size_t coded = 0;
+    size_t i = 2;  // after the start of image
+    while (i + 1 < n) {
+        if (d[i] != 0xFF) {  // extraneous bytes before a marker, which libjpeg skips too
+            ++i;
+            continue;
+        }
+        const uint8_t m = d[i + 1];
+        if (m == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        i += 2;
+        if (m == 0xD9) return coded;  // end of image
+        if (m == 0x01 || m == 0xD8 || (m >= 0xD0 && m <= 0xD7)) continue;  // no length
+        if (i + 2 > n) return coded;
+        const size_t length = (size_t(d[i]) << 8) | d[i + 1];
+        if (length < 2) return coded;
+        i += length;
+        if (m != 0xDA) continue;
+        // Entropy-coded data up to the next marker; stuffed zeros and restart markers belong to it.
+        const size_t start = std::min(i, n);
+        while (i + 1 < n && !(d[i] == 0xFF && d[i + 1] != 0 && !(d[i + 1] >= 0xD0 && d[i + 1] <= 0xD7))) ++i;
+        if (i + 1 >= n) i = n;
+        coded += i - start;
+    }
+    return coded;
+}
+
+bool limitJpegToData(jpeg_decompress_struct& cinfo, const uint8_t* data, size_t size, JpegErrorTrap& trap) {
+    const size_t fileBytes = jpegEntropyCodedBytes(data, size);
     // Huffman codes are at least one bit; the adaptive arithmetic coder can spend far less on
     // flat blocks, so it is given a wider bound.
     const uint64_t blocksPerByte = cinfo.arith_code ? 512 : 8;
@@ -112,7 +159,7 @@ bool limitJpegToData(jpeg_decompress_struct& cinfo, size_t fileBytes, JpegErrorT
     }
     const uint64_t codable = blocksPerByte * uint64_t(fileBytes) + 64;
     if (blocks > codable) {
-        std::snprintf(trap.message, sizeof trap.message, "%llu blocks declared in %zu bytes",
+        std::snprintf(trap.message, sizeof trap.message, "%llu blocks declared in %zu bytes of image data",
                       (unsigned long long)blocks, fileBytes);
         return false;
     }

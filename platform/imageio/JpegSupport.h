@@ -37,15 +37,26 @@ constexpr int kMaxJpegScans = 1000;
 void trapJpegErrors(jpeg_decompress_struct& cinfo, JpegErrorTrap& trap);
 void trapJpegErrors(jpeg_compress_struct& cinfo, JpegErrorTrap& trap);
 
-// Installs a progress monitor that fails the decode past kMaxJpegScans. Call after
-// jpeg_create_decompress, which clears the progress pointer.
+// True while decoding when the arithmetic decoder met the end of a scan's data before that scan's
+// last row of MCUs: libjpeg then invents the rest of the scan (zeros) without a warning.
+bool arithmeticDataEndedEarly(const jpeg_decompress_struct& cinfo);
+
+// Installs a progress monitor that fails the decode past kMaxJpegScans, and when arithmetic-coded
+// data ends before its last row of MCUs (trap.corruptData). Call after jpeg_create_decompress, which
+// clears the progress pointer; read every row, so that the monitor sees the whole picture.
 void limitJpegScans(jpeg_decompress_struct& cinfo, jpeg_progress_mgr& progress);
 
+// The bytes of a JPEG file that can hold picture data: its entropy-coded segments (after each
+// start of scan, up to the next marker that is not a restart). Comments, application segments,
+// tables and whatever follows the end of the image are left out.
+size_t jpegEntropyCodedBytes(const uint8_t* data, size_t size);
+
 // After jpeg_read_header: false (with the reason in trap.message) when the file declares more
-// blocks than its bytes can code (each 8 x 8 block costs at least one bit of Huffman data), so that
-// a small file never costs much memory whatever size it declares. Also caps libjpeg's own working
-// memory (the coefficients of progressive files) at what such a file may need.
-bool limitJpegToData(jpeg_decompress_struct& cinfo, size_t fileBytes, JpegErrorTrap& trap);
+// blocks than its entropy-coded bytes can code (each 8 x 8 block costs at least one bit of Huffman
+// data), so that a small file never costs much memory whatever size it declares or pads itself to.
+// Also caps libjpeg's own working memory (the coefficients of progressive files) at what such a
+// file may need.
+bool limitJpegToData(jpeg_decompress_struct& cinfo, const uint8_t* data, size_t size, JpegErrorTrap& trap);
 
 // Reads from memory; at the end of the data libjpeg is fed an end-of-image marker and
 // the trap notes a premature end.

@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,6 +27,43 @@ constexpr int kMaxPacketsPerFrame = 20000;
 constexpr int kMaxDecodeErrors = 200;
 // How far ahead of the last frame a time may lie and still be reached by decoding on, in seconds.
 constexpr double kDecodeOnSeconds = 2.0;
+
+// A movie file is read alone: only the file protocol, and only the demuxers of movie containers,
+// none that follows a playlist, a concat script or other references to further files.
+constexpr const char* kMovieProtocols = "file";
+constexpr const char* kMovieDemuxers = "mov,avi,matroska,mpeg,mpegts,flv,asf,ogg,dv,mxf";
+
+// The most pixels one byte of a stream's coded data can stand for: a picture-per-packet codec at
+// most what deflate codes of one-bit samples (PNG), others also what a cheap frame copies or
+// predicts of the last. Beyond that, and a little room, a declared size is not what the file codes.
+constexpr uint64_t kPixelsPerIntraByte = 1032 * 8;
+constexpr uint64_t kPixelsPerByte = uint64_t(1) << 16;
+constexpr uint64_t kPixelRoom = uint64_t(1) << 20;
+
+struct StreamBound {
+    uint64_t streamBytes = 0;     // the stream's coded bytes as its index lists them, else the file's size
+    bool picturePerPacket = false;  // intra-only codecs, PNG, or every packet a key frame
+    uint64_t codablePixels = 0;   // the most pixels a frame of the stream may have
+};
+
+StreamBound streamBound(AVStream* s, uint64_t fileBytes) {
+    StreamBound b;
+    const int n = avformat_index_get_entries_count(s);
+    bool keys = n > 0;
+    for (int i = 0; i < n; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(s, i);
+        if (!e) continue;
+        b.streamBytes += uint64_t(std::max(e->size, 0));
+        if (!(e->flags & AVINDEX_KEYFRAME)) keys = false;
+    }
+    b.streamBytes = n > 0 ? std::min(b.streamBytes, fileBytes) : fileBytes;
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(s->codecpar->codec_id);
+    b.picturePerPacket = keys || s->codecpar->codec_id == AV_CODEC_ID_PNG ||
+                         (descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY));
+    const uint64_t perByte = b.picturePerPacket ? kPixelsPerIntraByte : kPixelsPerByte;
+    b.codablePixels = std::min<uint64_t>(uint64_t(Picture::kMaxBytes / 4), perByte * b.streamBytes + kPixelRoom);
+    return b;
+}
 
 std::string averr(int code) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -170,12 +209,26 @@ std::shared_ptr<MovieFile> MovieFile::open(const std::string& path) {
     movie->path_ = path;
     movie->d_ = std::make_unique<Decoder>();
     Decoder& d = *movie->d_;
-    int r = avformat_open_input(&d.format, path.c_str(), nullptr, nullptr);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", kMovieProtocols, 0);
+    av_dict_set(&options, "format_whitelist", kMovieDemuxers, 0);
+    // "file:" keeps a name with a colon from being taken for another protocol.
+    int r = avformat_open_input(&d.format, ("file:" + path).c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (r < 0) {
         logLine("MovieFile: can not open %s: %s", path.c_str(), averr(r).c_str());
         return nullptr;
     }
-    if ((r = avformat_find_stream_info(d.format, nullptr)) < 0) {
+    // Finding the streams' details decodes a frame of each: under the same bound as every later one.
+    std::vector<AVDictionary*> streamOptions(d.format->nb_streams, nullptr);
+    for (unsigned i = 0; i < d.format->nb_streams; ++i) {
+        const StreamBound bound = streamBound(d.format->streams[i], uint64_t(st.st_size));
+        av_dict_set_int(&streamOptions[i], "max_pixels", int64_t(bound.codablePixels), 0);
+        av_dict_set(&streamOptions[i], "threads", "1", 0);
+    }
+    r = avformat_find_stream_info(d.format, streamOptions.empty() ? nullptr : streamOptions.data());
+    for (AVDictionary*& o : streamOptions) av_dict_free(&o);
+    if (r < 0) {
         logLine("MovieFile: can not read the streams of %s: %s", path.c_str(), averr(r).c_str());
         return nullptr;
     }
@@ -199,6 +252,12 @@ std::shared_ptr<MovieFile> MovieFile::open(const std::string& path) {
                 par->width, par->height);
         return nullptr;
     }
+    const StreamBound bound = streamBound(s, uint64_t(st.st_size));
+    if (uint64_t(par->width) * uint64_t(par->height) > bound.codablePixels) {
+        logLine("MovieFile: %s declares pictures of %dx%d in %llu bytes of video", path.c_str(), par->width,
+                par->height, (unsigned long long)bound.streamBytes);
+        return nullptr;
+    }
     d.codec = avcodec_alloc_context3(codec);
     d.packet = av_packet_alloc();
     if (!d.codec || !d.packet || avcodec_parameters_to_context(d.codec, par) < 0) {
@@ -211,8 +270,10 @@ std::shared_ptr<MovieFile> MovieFile::open(const std::string& path) {
     d.codec->thread_count = 1;
 #else
     d.codec->thread_count = 0;
+    if (bound.picturePerPacket) d.codec->thread_type = FF_THREAD_SLICE;
 #endif
-    d.codec->max_pixels = Picture::kMaxBytes / 4;
+    // A frame may declare another size than the stream: none beyond what the stream's bytes can code.
+    d.codec->max_pixels = int64_t(bound.codablePixels);
     if ((r = avcodec_open2(d.codec, codec, nullptr)) < 0) {
         logLine("MovieFile: can not start the %s decoder for %s: %s", codec->name, path.c_str(), averr(r).c_str());
         return nullptr;

@@ -3,6 +3,8 @@
 // one picture-to-screen conversion.
 #include "app/ControllerTestSupport.h"
 
+#include <array>
+
 #include "app/TLCellGridModel.h"
 #include "platform/qt/QtPicture.h"
 
@@ -26,6 +28,23 @@ TEST_F(CellGridModel, GeometryCountsRowsFromTheBottom) {
     EXPECT_EQ(model.cellAtPoint({1, 59}), (tl::TLCellPosition{0, 0}));
     EXPECT_FALSE(model.cellAtPoint({41, 5}));
     EXPECT_FALSE(model.cellAtPoint({5, -1}));
+}
+
+TEST_F(CellGridModel, TheIntercellSpacingSeparatesTheCells) {
+    matrix.setIntercellSpacing(tl::Size{2, 4});
+    EXPECT_EQ(matrix.frameSize(), (tl::Size{4 * 10 + 3 * 2, 3 * 20 + 2 * 4}));
+    EXPECT_EQ(model.cellRect(0, 0), tl::makeRect(0, 48, 10, 20));
+    EXPECT_EQ(model.cellRect(2, 3), tl::makeRect(36, 0, 10, 20));
+    EXPECT_EQ(matrix.cellFrameAtRow(1, 2), tl::makeRect(24, 24, 10, 20));
+    EXPECT_EQ(model.cellAtPoint({37, 5}), (tl::TLCellPosition{2, 3}));
+    EXPECT_EQ(model.cellAtPoint({1, 67}), (tl::TLCellPosition{0, 0}));
+    EXPECT_FALSE(model.cellAtPoint({11, 5}));  // in the gap between columns 0 and 1
+    EXPECT_FALSE(model.cellAtPoint({5, 22}));  // in the gap between the top two rows
+    const tl::TLCellRange r = model.cellsInRect(tl::makeRect(25, 25, 10, 10));
+    EXPECT_EQ((std::array<int, 4>{r.firstRow, r.lastRow, r.firstColumn, r.lastColumn}), (std::array<int, 4>{1, 1, 2, 2}));
+    EXPECT_TRUE(model.cellsInRect(tl::makeRect(46, 0, 10, 10)).isEmpty());
+    matrix.setIntercellSpacing(tl::Size{-3, 0});
+    EXPECT_EQ(matrix.intercellSpacing(), (tl::Size{0, 0}));
 }
 
 TEST_F(CellGridModel, PaintRectanglesMeetOnWholeDevicePixels) {

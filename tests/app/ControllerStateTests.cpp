@@ -13,10 +13,11 @@ class ControllerState : public ControllerTestBase {};
 
 struct EnableRow {
     const char* state;
-    bool openLib, closeLib, source, render, erase, stop, openProj, save, saveAs, revert, closeProj;
+    bool openLib, closeLib, source, render, erase, stop, openProj, save, saveAs, revert, closeProj, exportMosaic;
 };
 
 TEST_F(ControllerState, EnableTableFollowsLibraryMosaicSaveAndRender) {
+    controller->outlets().showOutputSetupPanel = [](bool) {};
     auto row = [&](const char* name) {
         return EnableRow{name,
                          enabled(TLCommand::openLibFile),
@@ -29,7 +30,8 @@ TEST_F(ControllerState, EnableTableFollowsLibraryMosaicSaveAndRender) {
                          enabled(TLCommand::saveProj),
                          enabled(TLCommand::saveProjAs),
                          enabled(TLCommand::revertProjFile),
-                         enabled(TLCommand::closeProjFile)};
+                         enabled(TLCommand::closeProjFile),
+                         enabled(TLCommand::showOutputSetupPanel)};
     };
     auto expectRow = [](const EnableRow& got, const EnableRow& want) {
         SCOPED_TRACE(want.state);
@@ -44,38 +46,39 @@ TEST_F(ControllerState, EnableTableFollowsLibraryMosaicSaveAndRender) {
         EXPECT_EQ(got.saveAs, want.saveAs);
         EXPECT_EQ(got.revert, want.revert);
         EXPECT_EQ(got.closeProj, want.closeProj);
+        EXPECT_EQ(got.exportMosaic, want.exportMosaic);
     };
-    //                       openLib closeLib source render erase stop  openProj save  saveAs revert closeProj
-    expectRow(row("none"), {"none", true, false, false, false, false, false, true, false, false, false, false});
+    //                       openLib closeLib source render erase stop  openProj save  saveAs revert closeProj export
+    expectRow(row("none"), {"none", true, false, false, false, false, false, true, false, false, false, false, false});
     EXPECT_EQ(controller->status(TLStatusField::statusTopRight),
               (tl::TLStatusText{tl::kStatusNoLibrary, true}));
 
     openLibrary();
-    expectRow(row("library"), {"library", true, true, true, false, false, false, true, false, false, false, false});
+    expectRow(row("library"), {"library", true, true, true, false, false, false, true, false, false, false, false, false});
     EXPECT_EQ(controller->status(TLStatusField::statusLongRight), (tl::TLStatusText{tl::kStatusOpenSource, true}));
 
     newMosaic();
     // Never saved: Save is there, Revert is not (there is no file to go back to).
-    expectRow(row("new mosaic"), {"new mosaic", true, true, true, true, true, false, true, true, true, false, true});
+    expectRow(row("new mosaic"), {"new mosaic", true, true, true, true, true, false, true, true, true, false, true, true});
     EXPECT_EQ(controller->status(TLStatusField::statusLongRight), (tl::TLStatusText{tl::kStatusPressRender, false}));
 
     ASSERT_TRUE(matrix.saveProjToPath(dir.file("Beach.tlvproj")));
     dispatcher.drain();
-    expectRow(row("saved"), {"saved", true, true, true, true, true, false, true, false, true, false, true});
+    expectRow(row("saved"), {"saved", true, true, true, true, true, false, true, false, true, false, true, true});
     matrix.setFixedStateForCell(0, true);
     ASSERT_TRUE(matrix.replaceCell(1, 2));
     dispatcher.drain();
     EXPECT_TRUE(controller->isDocumentEdited());
     EXPECT_TRUE(view.edited);
-    expectRow(row("edited"), {"edited", true, true, true, true, true, false, true, true, true, true, true});
+    expectRow(row("edited"), {"edited", true, true, true, true, true, false, true, true, true, true, true, true});
 
     controller->setMosaicDistance(0);  // six tiles fill every cell: the plain line after the render
     controller->perform(TLCommand::renderMosaic);
     // Only Stop, from the moment the command ran; a validate request on the way changes nothing.
-    expectRow(row("rendering"), {"rendering", false, false, false, false, false, true, false, false, false, false, false});
+    expectRow(row("rendering"), {"rendering", false, false, false, false, false, true, false, false, false, false, false, false});
     controller->validateUI();
     expectRow(row("rendering, validated"),
-              {"rendering", false, false, false, false, false, true, false, false, false, false, false});
+              {"rendering", false, false, false, false, false, true, false, false, false, false, false, false});
     EXPECT_FALSE(enabled(TLCommand::selectAllCells));
     EXPECT_FALSE(enabled(TLCommand::showSelectByNumbersPanel));
     EXPECT_FALSE(controller->applicationOpenFile(dir.file("tiles.tlvlib")));
@@ -88,7 +91,7 @@ TEST_F(ControllerState, EnableTableFollowsLibraryMosaicSaveAndRender) {
 
     matrix.waitForWorker();
     dispatcher.drain();
-    expectRow(row("rendered"), {"rendered", true, true, true, true, true, false, true, true, true, true, true});
+    expectRow(row("rendered"), {"rendered", true, true, true, true, true, false, true, true, true, true, true, true});
     EXPECT_EQ(controller->status(TLStatusField::statusLongRight), (tl::TLStatusText{tl::kStatusPressExport, false}));
 
     // Closing the library with the project open: Source and Close Library off, the line red.
@@ -97,6 +100,16 @@ TEST_F(ControllerState, EnableTableFollowsLibraryMosaicSaveAndRender) {
     EXPECT_FALSE(enabled(TLCommand::closeLibraryFile));
     EXPECT_TRUE(controller->enableState().dsbSource());
     EXPECT_TRUE(controller->status(TLStatusField::statusTopRight).warning);
+}
+
+TEST_F(ControllerState, GridLinesSetTheIntercellSpacingThatTheFrameCounts) {
+    // 20 x 20 cells of 80 points after the set-up, without gaps.
+    EXPECT_EQ(matrix.intercellSpacing(), (tl::Size{0, 0}));
+    EXPECT_EQ(matrix.frameSize(), (tl::Size{1600, 1600}));
+    controller->setMyShowGridLines(3);
+    EXPECT_EQ(controller->myShowGridLines(), 3.0f);
+    EXPECT_EQ(matrix.intercellSpacing(), (tl::Size{3, 3}));
+    EXPECT_EQ(matrix.frameSize(), (tl::Size{20 * 80 + 19 * 3, 20 * 80 + 19 * 3}));
 }
 
 TEST_F(ControllerState, ShowImageFileShowsTheTilesFileOrIsOff) {
@@ -218,6 +231,15 @@ TEST_F(ControllerState, SelectByNumbersClampsToTheGrid) {
     }
 }
 
+TEST_F(ControllerState, SelectByNumbersFieldsAreKeptAndOpenAtLeastAtOne) {
+    newMosaic(4, 4);
+    using Fields = tl::TLController::SelectByNumbersFields;
+    EXPECT_EQ(controller->showSelectByNumbersPanel(), (Fields{1, 1, 1, 1}));
+    controller->selectByNumbers(3, 0, 7, 2);
+    EXPECT_EQ(controller->selectByNumbersFields(), (Fields{3, 0, 7, 2}));
+    EXPECT_EQ(controller->showSelectByNumbersPanel(), (Fields{3, 1, 7, 2}));
+}
+
 TEST_F(ControllerState, ProgressHandlersNest) {
     openLibrary();
     EXPECT_EQ(view.progress, (std::vector<std::string>{"started", "indefinite", "definite", "stopped"}));
@@ -252,6 +274,28 @@ TEST_F(ControllerState, HelpAndWebCommands) {
                                                          "url file:///usr/share/doc", "select " + dir.file("out.jpg")}));
     ASSERT_EQ(alerts->asked().size(), 1u);
     EXPECT_EQ(alerts->asked()[0].defaultButton, "OK");
+}
+
+} // namespace
+} // namespace tltest
+
+namespace tltest {
+namespace {
+
+// The two manual-tiles commands open page tag - 1 on the one selected cell, or on none.
+TEST_F(ControllerState, ManualTilesCommandsOpenTheirPageOnTheSelectedCell) {
+    std::vector<std::pair<int, int>> opened;  // page, cell
+    int page = -1;
+    controller->outlets().showManualTiles = [&](int p) { page = p; };
+    controller->outlets().displayManualCandidates = [&](int cell) { opened.push_back({page, cell}); };
+    openLibrary();
+    newMosaic(4, 3);
+    matrix.setCellSelected(6, true);
+    controller->perform(tl::TLCommand::showManualTilesLibrary);
+    matrix.setCellSelected(7, true);
+    controller->perform(tl::TLCommand::showManualTilesCustom);
+    EXPECT_EQ(opened, (std::vector<std::pair<int, int>>{{0, 6}, {1, -1}}));
+    EXPECT_TRUE(matrix.manualMode());
 }
 
 } // namespace

@@ -8,8 +8,71 @@ namespace {
 
 class Defaults : public ControllerTestBase {};
 
+TEST(RegisteredDefaults, EveryKeyWithItsTypeAndValue) {
+    const tl::PlistValue black(tl::archivedColorData(tl::TLColor{0, 0, 0, 1}));
+    struct Row {
+        const char* key;
+        tl::PlistValue value;  // integers as int, floats as double, booleans as bool
+    };
+    const Row table[] = {
+        {"TLWhatOpenOnStart", 1},
+        {"TLLastUsedColorCorrection", 0.33},
+        {"TLLastUsedColorBlending", 0.15},
+        {"TLFixAutoCheckbox", false},
+        {"TLFixCustomCheckbox", true},
+        {"TLLastUsedSavedWidth", 1000},
+        {"TLLastUsedUnitType", 0},
+        {"TLLastAddBordes", false},
+        {"TLLastOutputTopBorder", 0},
+        {"TLLastOutputLeftBorder", 0},
+        {"TLLastOutputRightBorder", 0},
+        {"TLLastOutputBottomBorder", 0},
+        {"TLLastAddGridLines", false},
+        {"TLLastGridLinesWidth", 1},
+        {"TLLastOutputFileFormat", 0},
+        {"TLLastGridColor", black},
+        {"TLLastBordersColor", black},
+        {"TLLastExportVideoFramesPerSecond", 25.0},
+        {"TLLastExportVideoInitialOffset", 0.0},
+        {"TLLastExportVideoBeginningDuration", 2.0},
+        {"TLLastExportVideoBeginningZoom", 200.0},
+        {"TLLastExportVideoTransitionDuration", 6.0},
+        {"TLLastExportVideoTransitionSpeedType", 0},
+        {"TLLastExportVideoEndingDuration", 2.0},
+        {"TLLastExportVideoEndingZoom", 100.0},
+        {"TLLastExportVideoBeginningBlending", 0.0},
+        {"TLLastExportVideoBeginningCorrection", 0.0},
+        {"TLLastExportVideoEndingBlending", 0.25},
+        {"TLLastExportVideoEndingCorrection", 0.3},
+        {"TLLastUsedLibraryThumbLayout", 4},
+        {"TLLastUsedLibraryAspectRatio", 0},
+        {"TLLastUsedLibraryRatioX", 1},
+        {"TLLastUsedLibraryRatioY", 1},
+        {"TLLastUsedLibrarySamplingX", 6},
+        {"TLLastUsedLibrarySamplingY", 6},
+        {"TLLastUsedLibraryThumbSize", 42},
+        {"TLLastUsedLibraryMarginPcnt", 0.0},
+        {"TLLastUsedvideoOffsetToFirstFrame", 6.0},
+        {"TLLastUsedvideoIntervalBetweenFrames", 10.0},
+        {"TLLastUsedvideoLeftAfterLastFrame", 6.0},
+        {"TLBestCandidatesNumber", 12},
+        {"TLBestCellCandidatesNumber", 12},
+        {"TLBatchUseCorrections", true},
+        {"TLBatchUseGridLines", false},
+        {"TLBatchOutputWidth", 1000},
+    };
+    tl::PlistDict expected;
+    for (const auto& row : table) expected.emplace(row.key, row.value);
+    const tl::PlistDict got = tl::registeredDefaults();
+    for (const auto& [key, value] : expected) {
+        const auto it = got.find(key);
+        ASSERT_NE(it, got.end()) << key;
+        EXPECT_EQ(it->second, value) << key;
+    }
+    for (const auto& [key, value] : got) EXPECT_TRUE(expected.count(key)) << key << " is registered but not listed";
+}
+
 TEST_F(Defaults, FreshStartReadsTheRegisteredValues) {
-    EXPECT_EQ(tl::registeredDefaults().size(), 45u);
     EXPECT_EQ(controller->whatOpenOnStart(), 1);
     EXPECT_FLOAT_EQ(controller->colorCorrection(), 0.33f);
     EXPECT_FLOAT_EQ(controller->colorBlending(), 0.15f);
@@ -103,6 +166,31 @@ TEST_F(Defaults, StartUpChoiceAndDesktopFiles) {
     dispatcher.drain();
     EXPECT_EQ(matrix.libraryName(), lib);
 
+    // Choice 2: the most recent project, when its file is there.
+    newMosaic();
+    const std::string last = dir.file("Last.tlvproj");
+    ASSERT_TRUE(matrix.saveProjToPath(last));
+    dispatcher.drain();
+    controller->setWhatOpenOnStart(2);
+    controller->onQuit();
+    matrix.closeProject();
+    matrix.closeLibrary();
+    dispatcher.drain();
+    startController();
+    EXPECT_EQ(controller->whatOpenOnStart(), 2);
+    controller->onFinishLaunch();
+    dispatcher.drain();
+    EXPECT_EQ(matrix.projectName(), last);
+    EXPECT_TRUE(matrix.mosaicData() != nullptr);
+    // A third value opens nothing.
+    matrix.closeProject();
+    dispatcher.drain();
+    ASSERT_TRUE(matrix.mosaicData() == nullptr);
+    controller->setWhatOpenOnStart(3);
+    controller->onFinishLaunch();
+    dispatcher.drain();
+    EXPECT_TRUE(matrix.mosaicData() == nullptr);
+
     newMosaic();
     const std::string proj = dir.file("Beach.TLVPROJ");
     ASSERT_TRUE(matrix.saveProjToPath(proj));
@@ -133,6 +221,11 @@ TEST(RecentLists, CapacityMoveAndTemporaryPaths) {
     for (const auto& c : cases) EXPECT_EQ(tl::isTemporaryPath(c.path), c.temporary) << c.path;
     ::setenv("TMPDIR", "/scratch/me/", 1);
     EXPECT_TRUE(tl::isTemporaryPath("/scratch/me/a.tlvproj"));
+    // Through the list: a temporary path never enters it, and leaves it as it was.
+    const std::vector<std::string> before = list;
+    for (const char* p : {"/var/folders/xy/T/a.tlvproj", "/tmp/b.tlvproj", "/var/tmp/c.tlvlib", "/scratch/me/d.tlvproj"})
+        tl::addMyRecentItem(p, list);
+    EXPECT_EQ(list, before);
     ::unsetenv("TMPDIR");
 
     std::vector<std::string> some{"/a", "/gone1", "/b", "/gone2"};

@@ -39,10 +39,10 @@ TEST(DesktopIntegration, LauncherAndFileTypesAreValid) {
 }
 
 TEST(DesktopIntegration, EveryHelpAnchorHasItsPage) {
-    std::vector<std::string> anchors{"Sourceimagesetup", "Renderingsequence"};
+    std::vector<std::string> anchors{"Sourceimagesetup", "Renderingsequence", "helpOneTileEditor"};
     for (int i = 0; i < tl::kCommandCount; ++i)
         if (*tl::helpAnchorFor(tl::TLCommand(i))) anchors.push_back(tl::helpAnchorFor(tl::TLCommand(i)));
-    EXPECT_EQ(anchors.size(), 14u);
+    EXPECT_EQ(anchors.size(), 15u);
     for (const auto& a : anchors) {
         const std::string page = readText(kSource + "/docs/help/" + a + ".html");
         EXPECT_NE(page.find("id=\"" + a + "\""), std::string::npos) << a;

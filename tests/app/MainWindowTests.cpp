@@ -376,6 +376,15 @@ TEST_F(MainWindow, SelectByNumbersSheetAndRecentMenus) {
     EXPECT_TRUE(shown);
     EXPECT_EQ(app->matrix().greatSeclectionRect(), tl::makeRect(2, 1, 4, 2));
 
+    // The next opening shows the values entered last, as entered.
+    std::vector<int> reopened;
+    whenModalOpens([&](QWidget* w) {
+        for (auto* f : w->findChildren<QSpinBox*>()) reopened.push_back(f->value());
+        static_cast<QDialog*>(w)->reject();
+    });
+    window.action(tl::TLCommand::showSelectByNumbersPanel)->trigger();
+    EXPECT_EQ(reopened, (std::vector<int>{2, 3, 9, 2}));
+
     // The recent menus list what was opened, most recent first, then "Clear Menu".
     QMenu* projects = window.recentMenu(tl::TLController::RecentKind::projects);
     window.rebuildRecentMenu(tl::TLController::RecentKind::projects);
@@ -577,6 +586,38 @@ TEST_F(MainWindowFailures, OpeningATruncatedProjectShowsTheAlertAndKeepsTheOpenP
     EXPECT_EQ(app->matrix().projectName(), project);
     EXPECT_EQ(window.windowTitle().replace("[*]", ""), "Tilvane-Video - [6 x 4] - Beach.tlvproj");
     EXPECT_FALSE(window.isWindowModified());
+}
+
+} // namespace
+} // namespace tltest
+
+namespace tltest {
+namespace {
+
+// Start-up choice 2 (the last project) at launch, and the files handed over that replace it.
+TEST_F(MainWindow, TheStartUpChoiceIsSkippedWhenFilesAreHandedOver) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        bool projectOpen, libraryOpen;
+    };
+    const Case cases[] = {
+        {"nothing handed over", {}, true, true},
+        {"a library", {library}, false, true},
+        {"a file that is refused", {dir.file("picture.jpg")}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->setInteger(2, "TLWhatOpenOnStart");
+        settings->setObject(tl::PlistValue(tl::PlistArray{tl::PlistValue(project)}), "TLRecentProjectsArray");
+        app = std::make_unique<tl::TLApplication>(ensureApplication(), *settings);
+        app->start(c.files);
+        QApplication::processEvents();
+        EXPECT_EQ(app->matrix().projectName().has_value(), c.projectOpen);
+        EXPECT_EQ(app->matrix().mosaicData() != nullptr, c.projectOpen);
+        EXPECT_EQ(app->matrix().libraryData() != nullptr, c.libraryOpen);
+        app.reset();
+    }
 }
 
 } // namespace

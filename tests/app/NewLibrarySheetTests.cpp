@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <filesystem>
+#include <thread>
 
 #include "app/ControllerTestSupport.h"
 #include "app/NewLibrarySheet.h"
@@ -259,4 +260,35 @@ TEST_F(NewLibrarySheetTest, AlbumOutlineAndTheTileExport) {
     ASSERT_TRUE(matrix.libraryData());
     EXPECT_EQ(matrix.libraryData()->size(), 6u);
     EXPECT_FALSE(sheet->isVisible());
+}
+
+TEST_F(NewLibrarySheetTest, QuittingDuringLibraryMakingStopsAndJoinsIt) {
+    // Tiles that are made only once the stop is asked for: the job certainly runs at the quit.
+    auto& lib = sheet->library();
+    TLLibraryTileMakers makers = lib.tileMakers();
+    makers.picture = [&lib, real = makers.picture](const std::string& path, const TLLibraryTileSettings& s, int& w,
+                                                   int& h) {
+        while (!lib.stopMakingFlag()) std::this_thread::yield();
+        return real(path, s, w, h);
+    };
+    lib.setTileMakers(makers);
+    controller->perform(TLCommand::showNewLibraryPanel);
+    settle();
+    panels->setAnswers({photos.string(), dir.file("stopped.tlvlib")});
+    QTest::mouseClick(button("Add Folder..."), Qt::LeftButton);
+    settle();
+    QTest::mouseClick(sheet->makeButton(), Qt::LeftButton);
+    EXPECT_TRUE(dispatcher.drainUntil([&] {
+        QApplication::processEvents();
+        return controller->isBusy();
+    }));
+    EXPECT_TRUE(lib.isMaking());
+    alerts->setAnswers({kAlertDefaultReturn});
+    EXPECT_TRUE(controller->applicationShouldTerminate());
+    EXPECT_FALSE(lib.isMaking());
+    ASSERT_EQ(alerts->asked().size(), 1u);
+    EXPECT_EQ(alerts->asked()[0].messageText, "Library making is still running. Stop it and quit?");
+    EXPECT_FALSE(controller->isBusy());
+    EXPECT_FALSE(fs::exists(dir.file("stopped.tlvlib")));
+    settle();
 }

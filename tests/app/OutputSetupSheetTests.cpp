@@ -211,3 +211,61 @@ TEST_F(OutputSetupSheetTest, ShortSequenceThenAFailingExportShowsItsAlert) {
     QApplication::processEvents();
     EXPECT_EQ(sheet->exportStatusLabel()->toolTip().toStdString(), "Export failed: " + dir.file("gone/mosaic.jpg"));
 }
+
+TEST_F(OutputSetupSheetTest, TheQueueOutletsAndAnExportThatKeepsTheControllerBusy) {
+    auto& outlets = controller->outlets();
+    ASSERT_TRUE(outlets.clearOutputQueue && outlets.addScenarioRecToOutputQueue);
+    sheet->setup().activeQueue().push_back(std::make_shared<TLVScenarioRec>());
+    outlets.clearOutputQueue();
+    EXPECT_TRUE(sheet->setup().activeQueue().empty());
+    auto out = std::make_shared<TLVScenarioRec>(), in = std::make_shared<TLVScenarioRec>();
+    outlets.addScenarioRecToOutputQueue(out);
+    outlets.addScenarioRecToOutputQueue(in);
+    EXPECT_EQ(sheet->setup().activeQueue(), (std::vector<TLVScenarioRecPtr>{out, in}));
+    outlets.showOutputSetupPanel(false);
+    EXPECT_TRUE(sheet->isVisible());
+
+    // An export posts no render notices; the registry keeps the controller busy until it ends.
+    sheet->widthField()->setValue(80);
+    panels->setAnswers({dir.file("busy.jpg")});
+    QTest::mouseClick(sheet->exportImageButton(), Qt::LeftButton);
+    EXPECT_TRUE(controller->isBusy());
+    EXPECT_FALSE(controller->enableState().busy());
+    finishExport();
+    EXPECT_FALSE(controller->isBusy());
+}
+
+TEST_F(OutputSetupSheetTest, ExportQueueWaitsForLinesAndARefusedSizeIsShown) {
+    controller->perform(TLCommand::showOutputSetupPanel);
+    sheet->setup().activeQueue().clear();
+    sheet->refresh();
+    EXPECT_FALSE(sheet->exportQueueButton()->isEnabled());
+    sheet->setup().activeQueue() = {std::make_shared<TLVScenarioRec>()};
+    sheet->refresh();
+    EXPECT_TRUE(sheet->exportQueueButton()->isEnabled());
+
+    // Reopening in centimetres keeps the pixels (1000 pixels are 16.93 cm, not 999 pixels).
+    sheet->setup().settings().setOutputWidth(1000);
+    sheet->unitPopUp()->setCurrentIndex(TLOutputSettings::kCentimetres);
+    for (int i = 0; i < 2; ++i) {
+        sheet->hide();
+        controller->perform(TLCommand::showOutputSetupPanel);
+        EXPECT_EQ(sheet->setup().settings().outputWidth(), 1000) << i;
+        EXPECT_EQ(sheet->setup().settings().outputHeight(), 750) << i;
+    }
+
+    // A width JPEG cannot hold: refused on the sheet, with the format's limit; the size stays.
+    EXPECT_FALSE(sheet->sizeRefusalLabel()->isVisible());
+    sheet->unitPopUp()->setCurrentIndex(TLOutputSettings::kPixels);
+    sheet->widthField()->setValue(70000);
+    EXPECT_EQ(sheet->sizeRefusalLabel()->text(),
+              "A width of 70000 pixels is too large: a JPEG image is at most 65500 pixels a side.");
+    EXPECT_TRUE(sheet->sizeRefusalLabel()->isVisible());
+    EXPECT_EQ(sheet->widthField()->value(), 1000);
+    EXPECT_EQ(sheet->sizesPixelsLabel()->text(), "1000 x 750 pixels");
+    sheet->tabs()->setCurrentIndex(0);
+    tltest::saveScreenshot(*sheet, "OutputSetupSheet_SizeRefused");
+    sheet->widthField()->setValue(2000);
+    EXPECT_FALSE(sheet->sizeRefusalLabel()->isVisible());
+    EXPECT_EQ(sheet->sizesPixelsLabel()->text(), "2000 x 1500 pixels");
+}

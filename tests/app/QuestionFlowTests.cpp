@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 namespace tltest {
 namespace {
@@ -40,7 +41,7 @@ TEST_F(QuestionFlows, QuitWithoutEditsAsksNothing) {
 }
 
 TEST_F(QuestionFlows, CloseWithoutEditsAsksCloseAndQuit) {
-    alerts->setAnswers({kAlertAlternateReturn, kAlertDefaultReturn});
+    alerts->setAnswers({kAlertAlternateReturn, kAlertDefaultReturn, kAlertDefaultReturn});
     EXPECT_FALSE(controller->windowShouldClose());
     EXPECT_TRUE(controller->windowShouldClose());
     ASSERT_EQ(alerts->asked().size(), 2u);
@@ -150,7 +151,7 @@ TEST_F(QuestionFlows, CloseAndRevertProject) {
     EXPECT_TRUE(matrix.mosaicData());
     EXPECT_EQ(alerts->asked().back().defaultButton, "Save and Close...");
 
-    alerts->setAnswers({kAlertAlternateReturn, kAlertDefaultReturn});
+    alerts->setAnswers({kAlertAlternateReturn, kAlertDefaultReturn, kAlertDefaultReturn});
     controller->perform(tl::TLCommand::revertProjFile);  // Cancel
     EXPECT_TRUE(controller->isDocumentEdited());
     EXPECT_EQ(alerts->asked().back().messageText, "Revert the project to the last saved version?");
@@ -251,6 +252,75 @@ TEST_F(QuitDuringRender, CanBeCancelledAndTheRenderGoesOn) {
     dispatcher.drain();
     EXPECT_FALSE(controller->enableState().busy());
     EXPECT_TRUE(controller->isCommandEnabled(tl::TLCommand::openLibFile));
+}
+
+// A floating panel that follows the controller: its edits are off while any job runs.
+struct ListeningPanel {
+    ListeningPanel(tl::TLController& c) : controller(c) {
+        token = c.addEnableStateListener([this] {
+            enabled = !controller.isBusy();
+            ++calls;
+        });
+    }
+    ~ListeningPanel() { controller.removeEnableStateListener(token); }
+    tl::TLController& controller;
+    tl::TLController::ListenerToken token = 0;
+    bool enabled = true;
+    int calls = 0;
+};
+
+TEST_F(QuitDuringRender, TwoListeningViewsAreDisabledWhileTheRenderRuns) {
+    std::optional<ListeningPanel> first, second;
+    first.emplace(*controller);
+    second.emplace(*controller);
+    startBlockedRender({});
+    EXPECT_FALSE(first->enabled);
+    EXPECT_FALSE(second->enabled);
+    gate->open();
+    matrix.waitForWorker();
+    dispatcher.drain();
+    EXPECT_TRUE(first->enabled);
+    EXPECT_TRUE(second->enabled);
+    // A removed view hears nothing more.
+    second.reset();
+    first->calls = 0;
+    controller->perform(tl::TLCommand::selectAllCells);
+    EXPECT_GT(first->calls, 0);
+}
+
+TEST_F(QuitDuringRender, AJobOfAPanelCountsAsBusyAndIsJoinedOnQuit) {
+    startBlockedRender({kAlertDefaultReturn, kAlertOtherReturn});
+    presenter->onAsk = [this] { gate->open(); };
+    ListeningPanel panel(*controller);
+    // A panel's own job (its thread here is the test's): marked running, then stopped and joined.
+    int stops = 0, joins = 0;
+    const auto id = controller->jobs().add({"Batch", nullptr, [&] { ++stops; }, [&] { ++joins; }});
+    controller->jobs().setRunning(id, true);
+    EXPECT_TRUE(controller->isBusy());
+    EXPECT_TRUE(controller->applicationShouldTerminate());
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(joins, 1);
+    EXPECT_FALSE(controller->isBusy());
+    EXPECT_TRUE(panel.enabled);
+    controller->jobs().remove(id);
+}
+
+TEST_F(QuestionFlows, QuitWhileAnotherJobRunsNamesIt) {
+    int stops = 0, joins = 0;
+    const auto id = controller->jobs().add({"Library making", nullptr, [&] { ++stops; }, [&] { ++joins; }});
+    controller->jobs().setRunning(id, true);
+    alerts->setAnswers({kAlertAlternateReturn, kAlertDefaultReturn, kAlertDefaultReturn});
+    EXPECT_FALSE(controller->applicationShouldTerminate());
+    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(controller->isBusy());
+    EXPECT_TRUE(controller->windowShouldClose());
+    EXPECT_EQ(askedMessages(), (std::vector<std::string>{"Library making is still running. Stop it and quit?",
+                                                         "Library making is still running. Stop it and quit?",
+                                                         "Close and Quit Tilvane-Video?"}));
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(joins, 1);
+    EXPECT_FALSE(controller->isBusy());
+    controller->jobs().remove(id);
 }
 
 TEST_F(QuestionFlows, ALibraryThatCanNotBeReadIsNamedInAnAlertAndTheOpenOneStays) {

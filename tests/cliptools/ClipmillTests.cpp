@@ -310,3 +310,16 @@ TEST_F(ClipmillTest, TurnedMoviesComeOutUprightOnce) {
         EXPECT_EQ(info["timeValue"].integerValue(), 10) << c.name;
     }
 }
+
+TEST_F(ClipmillTest, ALandscapeMovieNamedAsTurnedStaysLandscape) {
+    if (cliptest::realFFmpeg().empty()) GTEST_SKIP() << "no ffmpeg";
+    // ffmpeg prints the name in its input line; only the stream's own lines tell the turn.
+    std::string named = dir.file("holiday-rotated-1990.mp4");
+    ASSERT_TRUE(cliptest::makeTestMovie(named, 64, 48, 0.4));
+    ClipmillWindow w;
+    convert(w, {named}, dir.file("named"));
+    EXPECT_EQ(w.label01()->text(), "Landscape");
+    PlistDict info = infoOf(dir.file("named/0-holiday-rotated-1990.tlvclp"));
+    EXPECT_EQ(info["width"].integerValue(), 64);
+    EXPECT_EQ(info["height"].integerValue(), 48);
+}

@@ -60,6 +60,13 @@ TEST(FFmpegOutputParser, ProbeLines) {
         {"      displaymatrix: rotation of 90.00 degrees", std::nullopt, false},
         {"      displaymatrix: rotation of -900.00 degrees", std::nullopt, false},
         {"Stream #0:0: Video: h264, 1920x1080, 25 fps", std::nullopt, false},
+        // The words elsewhere: the file's name, a bit rate, other metadata values.
+        {"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '/home/ann/holiday-rotated-1990.mp4':", std::nullopt, false},
+        {"  Stream #0:0(und): Video: h264, 1920x1080, 1990 kb/s, 25 fps (rotate)", std::nullopt, false},
+        {"    title           : rotate 90", std::nullopt, false},
+        {"    comment         : displaymatrix: rotation of -90.00 degrees", std::nullopt, false},
+        {"    rotated         : 90", std::nullopt, false},
+        {"    rotate          : 900", std::nullopt, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parseDurationSeconds(c.line), c.duration) << c.line;

@@ -96,20 +96,39 @@ TEST(HostileRecordStrings, ProjectWithForeignBytesReopensEqualAfterASave) {
 
 namespace {
 
-// Archives like a picture record, with any bytes as its "idtp" thumbnail.
+// An image object of the old "sp" field holding any bytes as its TIFF form.
+class ImageWithBytes : public Archivable {
+public:
+    explicit ImageWithBytes(Bytes bytes) : bytes_(std::move(bytes)) {}
+    std::string archiveClassName() const override { return "NSImage"; }
+    void encodeWithCoder(KeyedArchiver& coder) const override { coder.encodeData(bytes_, "NSTIFFRepresentation"); }
+
+private:
+    Bytes bytes_;
+};
+
+enum class PictureField { Thumbnail, ScanPic };
+
+// Archives like a picture record, with any bytes as its "idtp" thumbnail or its "sp" picture.
 class RecordWithThumbnailBytes : public Archivable {
 public:
-    RecordWithThumbnailBytes(Bytes thumb, std::string className = "TLPicLibRec")
-        : thumb_(std::move(thumb)), className_(std::move(className)) {}
+    RecordWithThumbnailBytes(Bytes thumb, std::string className = "TLPicLibRec",
+                             PictureField field = PictureField::Thumbnail)
+        : thumb_(std::move(thumb)), className_(std::move(className)), field_(field) {}
     std::string archiveClassName() const override { return className_; }
     void encodeWithCoder(KeyedArchiver& coder) const override {
-        coder.encodeData(thumb_, "idtp");
+        if (field_ == PictureField::Thumbnail) {
+            coder.encodeData(thumb_, "idtp");
+        } else {
+            coder.encodeObject(std::make_shared<ImageWithBytes>(thumb_), "sp");
+        }
         coder.encodeData(Bytes(kScan * kScan * 4, 7), "sd");
     }
 
 private:
     Bytes thumb_;
     std::string className_;
+    PictureField field_;
 };
 
 // A library file of `count` copies of one archived record.
@@ -160,20 +179,30 @@ TEST(HostileRecordThumbnails, OnlyWhatTheWriterWritesIsAccepted) {
         {"TIFF of an embedded custom tile", tiffOf(450, 300), true},
     };
     tltest::TempDir dir;
-    for (const Case& c : cases) {
-        const Bytes record = KeyedArchiver::archivedDataWithRootObject(RecordWithThumbnailBytes(c.thumb));
-        const std::string path = writeLibraryOf(dir, record, 16);
-        tltest::expectSmallPeak(
-            [&] {
-                LogCapture log;
-                auto library = readLibraryFile(path);
-                EXPECT_EQ(bool(library), c.accepted) << c.name << ": " << log.text();
-                if (library) {
-                    EXPECT_TRUE(library->records.at(0)->thumbPicField()) << c.name;
-                }
-            },
-            std::string("library of 16 records with a ") + c.name + " (" + std::to_string(record.size()) +
-                " bytes each)");
+    for (PictureField field : {PictureField::Thumbnail, PictureField::ScanPic}) {
+        const std::string key = field == PictureField::Thumbnail ? "\"idtp\"" : "\"sp\"";
+        for (const Case& c : cases) {
+            const Bytes record =
+                KeyedArchiver::archivedDataWithRootObject(RecordWithThumbnailBytes(c.thumb, "TLPicLibRec", field));
+            const std::string path = writeLibraryOf(dir, record, 16);
+            tltest::expectSmallPeak(
+                [&] {
+                    LogCapture log;
+                    auto library = readLibraryFile(path);
+                    EXPECT_EQ(bool(library), c.accepted) << key << " " << c.name << ": " << log.text();
+                    if (!library) return;
+                    const TLPicLibRec& rec = *library->records.at(0);
+                    EXPECT_TRUE(field == PictureField::Thumbnail ? bool(rec.thumbPicField()) : bool(rec.scanPic()))
+                        << key << " " << c.name;
+                    // What was accepted is written back as it was read.
+                    ASSERT_TRUE(writeLibraryFile(path, library->header, library->records));
+                    auto reopened = readLibraryFile(path);
+                    ASSERT_TRUE(reopened) << key << " " << c.name;
+                    expectSameRecord(rec, *reopened->records.at(0), c.name);
+                },
+                "library of 16 records with a " + key + " " + c.name + " (" + std::to_string(record.size()) +
+                    " bytes each)");
+        }
     }
 }
 

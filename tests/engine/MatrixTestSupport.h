@@ -39,6 +39,7 @@ struct RecordedNotification {
     bool hasFloat = false;
     bool hasObject = false;
     float number = 0;
+    std::string text;  // a string object
 };
 
 // Records every notification delivered while it is started (delivery happens on the main thread).
@@ -55,6 +56,7 @@ public:
                 r.hasFloat = true;
                 r.number = *f;
             }
+            r.text = n.stringValue();
             std::lock_guard<std::mutex> lock(mutex_);
             seen_.push_back(r);
         });

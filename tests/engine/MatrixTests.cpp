@@ -367,26 +367,31 @@ TEST_F(MatrixDrawTest, CellsDrawFromTheViewModesArrayAndWrapRound) {
 
 // View mode 2: the tile scaled to the cell, shifted toward the plan's mean and blended with the plan.
 TEST_F(MatrixDrawTest, ViewModeTwoCorrectsAndBlendsTowardThePlan) {
-    auto planThumb = solidPicture(3, 3, 255, 200, 0, 50);
-    auto tileThumb = solidPicture(5, 5, 255, 100, 100, 100);
+    // The tile's own colour (100, 100, 100) differs from the mean its record names (80, 120, 90),
+    // and the plan's thumbnail (200, 0, 50) from the plan's mean (140, 60, 100): a shift by the
+    // wrong colour, a swapped shift or a dropped step each give other pixels.
+    auto planThumb = solidPicture(6, 4, 255, 200, 0, 50);
+    auto tileThumb = solidPicture(6, 4, 255, 100, 100, 100);
     matrix.setPlanData(makeRecordArray({recordWithThumb(planThumb, 140, 60, 100)}));
-    matrix.setMosaicData(makeRecordArray({recordWithThumb(tileThumb, 100, 100, 100)}));
+    matrix.setMosaicData(makeRecordArray({recordWithThumb(tileThumb, 80, 120, 90)}));
     matrix.setCellSize(Size{6.9, 4.2});  // truncated to 6 x 4 pixels
     matrix.setMosaicViewMode(2);
 
+    // Correction c shifts by trunc((plan mean - tile mean) x c) = trunc((60, -60, 10) x c); blending
+    // b lays the plan over it at a = round(255 b), each term rounded: plan a / 255 + t - t a / 255.
     struct Case {
         float correction, blending;
-        int r, g, b;  // expected pixel
-        int alpha;    // the blending alpha the matrix must use
+        int r, g, b;
     };
     const Case cases[] = {
-        // shift (+20, -20, 0) to (120, 80, 100), then 128/255 of the plan over it
-        {0.5f, 0.5f, 160, 40, 75, 128},
-        {0.0f, 0.0f, 100, 100, 100, 0},   // no shift, nothing blended
-        {0.0f, 1.0f, 200, 0, 50, 255},    // the plan fully opaque over the tile
-        {1.0f, 0.0f, 140, 60, 100, 0},    // full shift onto the plan's mean
-        {0.0f, 1.5f, 200, 0, 50, 255},    // blending limited to 255
-        {0.0f, -0.5f, 100, 100, 100, 0},  // and to 0
+        {0.5f, 0.5f, 165, 35, 77},   // shifted to (130, 70, 105), then the plan at 128 (127 would give 78)
+        {1.0f, 0.5f, 180, 20, 80},   // shifted to (160, 40, 110), then the plan at 128
+        {0.5f, 0.0f, 130, 70, 105},  // the shift alone
+        {1.0f, 0.0f, 160, 40, 110},  // the full shift
+        {0.0f, 0.0f, 100, 100, 100}, // no shift, nothing blended
+        {0.0f, 1.0f, 200, 0, 50},    // the plan fully opaque over the tile
+        {0.0f, 1.5f, 200, 0, 50},    // blending limited to 255
+        {0.0f, -0.5f, 100, 100, 100},  // and to 0
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "correction " << c.correction << " blending " << c.blending);
@@ -400,9 +405,7 @@ TEST_F(MatrixDrawTest, ViewModeTwoCorrectsAndBlendsTowardThePlan) {
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 6; ++x) {
                 const uint8_t* p = out->row(y) + x * 4;
-                EXPECT_NEAR(p[1], c.r, 1);
-                EXPECT_NEAR(p[2], c.g, 1);
-                EXPECT_NEAR(p[3], c.b, 1);
+                ASSERT_EQ((std::vector<int>{p[1], p[2], p[3]}), (std::vector<int>{c.r, c.g, c.b})) << x << "," << y;
             }
     }
     // Computed afresh: the stored thumbnail is never changed.

@@ -12,6 +12,7 @@
 #include "engine/TLRecordFile.h"
 #include "platform/foundation/Log.h"
 #include "engine/RecordTestSupport.h"
+#include "support/HeapPeak.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -473,6 +474,29 @@ TEST(ProjectFile, TrailingBytesAreIgnored) {
     auto q = readProjectFile(path);
     ASSERT_TRUE(q);
     EXPECT_EQ(q->mosaicData.size(), 2u);
+}
+
+TEST(ProjectFile, OpeningHoldsTheRecordsNotTheWholeFileAsWell) {
+    tltest::TempDir dir;
+    std::string path = dir.file("big.tlvproj");
+    // 4,000 mosaic cells of 64 x 64 thumbnails: about 64 MiB of file, and as much decoded.
+    TLProjectFileContents p = makeProject(80, 50, std::nullopt);
+    auto thumb = tltest::patternPicture(64, 64);
+    for (auto& cell : p.mosaicData) cell->setThumbPic(thumb);
+    ASSERT_TRUE(writeProjectFile(path, p));
+    p = TLProjectFileContents{};
+    const uint64_t fileBytes = fs::file_size(path);
+    ASSERT_GT(fileBytes, 64 * tltest::kMiB);
+    size_t cells = 0;
+    tltest::HeapPeak peak = tltest::measurePeak([&] {
+        auto q = readProjectFile(path);
+        cells = q ? q->mosaicData.size() : 0;
+    });
+    EXPECT_EQ(cells, 4000u);
+    // The whole file in memory beside its records would be twice its size.
+    EXPECT_LT(peak.bytes, fileBytes + 32 * tltest::kMiB) << (peak.fromHeap ? "heap" : "resident size") << " peak "
+                                                        << peak.bytes / tltest::kMiB << " MiB for a file of "
+                                                        << fileBytes / tltest::kMiB << " MiB";
 }
 
 TEST(ProjectFile, RefusesToWriteWhatItCouldNotRead) {

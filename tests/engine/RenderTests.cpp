@@ -489,6 +489,60 @@ TEST_F(RenderTest, PlacementsEqualThePlainLoopOnRandomData) {
     EXPECT_GT(fallbacks[4], 0u);
 }
 
+// Auto judges each group of cells on its own: a first group of noise cells, which the bounds can
+// not prune against smooth tiles, is scored in blocks, and the smooth cells after it are searched
+// with the bounds again (directly on one thread), with the placements of Direct.
+TEST_F(RenderTest, AutoChoosesTheSearchForEachGroupOfCellsInRenderOrder) {
+    constexpr int kSide = 4, kColumns = 24, kRows = 32, kNoiseCells = 256, kTiles = 3000;
+    std::mt19937 rng(5);
+    auto signature = [&](int level, int spread) {
+        tl::Bytes b(kSide * kSide * 4);
+        for (size_t i = 0; i < b.size(); ++i)
+            b[i] = i % 4 == 0 ? 255 : uint8_t(std::clamp(level + int(rng() % unsigned(2 * spread + 1)) - spread, 0, 255));
+        return b;
+    };
+    tl::TLRecordArray plan, library;
+    for (int k = 0; k < kColumns * kRows; ++k) {
+        auto rec = TLPicLibRec::make();
+        rec->setScanData(tl::makeData(k < kNoiseCells ? signature(128, 128) : signature(int(rng() % 256), 2)));
+        plan.push_back(rec);
+    }
+    for (int j = 0; j < kTiles; ++j) {
+        auto rec = TLPicLibRec::make();
+        rec->setScanData(tl::makeData(signature(j % 256, 2)));
+        library.push_back(rec);
+    }
+    matrix.setScanSampleW(kSide);
+    matrix.setScanSampleH(kSide);
+    matrix.renewRows(kRows, kColumns);
+    matrix.setPlanData(tl::makeRecordArray(plan));
+    matrix.setLibraryData(tl::makeRecordArray(library));
+    matrix.setRenderingMode(2);
+    matrix.setMosaicRepeat(0);
+    matrix.setMosaicDistance(1);
+    auto render = [&](tl::TLCandidateSearch how, size_t threads) {
+        tl::TLRecordArray cells;
+        for (int k = 0; k < kColumns * kRows; ++k) cells.push_back(TLPicLibRec::make());
+        matrix.setMosaicData(tl::makeRecordArray(cells));
+        matrix.setRenderCandidateSearch(how);
+        std::optional<tl::ParallelLimit> limit;
+        if (threads) limit.emplace(threads);
+        matrix.renderMosaicInThread();
+        return placed();
+    };
+    const std::vector<int> expected = render(tl::TLCandidateSearch::Direct, 1);
+    for (size_t threads : {size_t(1), size_t(0)}) {
+        SCOPED_TRACE(testing::Message() << "threads " << threads);
+        EXPECT_EQ(render(tl::TLCandidateSearch::Auto, threads), expected);
+        const tl::TLRenderStats stats = matrix.lastRenderStats();
+        EXPECT_EQ(stats.matchedCells, size_t(kColumns * kRows));
+        EXPECT_EQ(stats.blockedCells, size_t(kNoiseCells));
+        EXPECT_EQ(stats.probedCells, size_t(3 * 8));
+        EXPECT_EQ(stats.directCells, tl::parallelConcurrency() == 1 || threads == 1 ? size_t(kColumns * kRows - kNoiseCells) : 0u);
+    }
+    matrix.setRenderCandidateSearch(tl::TLCandidateSearch::Auto);
+}
+
 TEST(RenderOrderTest, PlanSortDeltaComparesASampleWithItsHalfTurn) {
     const uint8_t sample[8] = {255, 10, 20, 30, 255, 13, 24, 35};  // two pixels
     EXPECT_EQ(tl::planSortDelta(sample, 2), 2.0 * (9 + 16 + 25));

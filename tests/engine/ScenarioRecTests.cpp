@@ -1,6 +1,7 @@
 // The video scenario record: texts, comparison, swap, attributes and its queue archive.
 #include <gtest/gtest.h>
 
+#include "engine/TLLimits.h"
 #include "engine/TLVScenarioRec.h"
 #include "support/TestSupport.h"
 
@@ -194,4 +195,51 @@ print(cls['$classname'], objs[rec['projectInUse'].data], rec['fps'], rec['ending
     std::string out;
     ASSERT_EQ(tltest::runPython(script, {dir.file("q.tlvque")}, &out), 0) << out;
     EXPECT_EQ(out, "TLVScenarioRec /home/ann/Mosaics/Beach.tlvproj 25.0 39 0.1\n");
+}
+
+TEST(ScenarioRec, QueueViewsOutsideEveryGridAreRefusedWhenRead) {
+    struct Case {
+        int64_t value;
+        bool accepted;
+    } cases[] = {
+        {INT64_MAX, false}, {-1, false}, {tl::kMaxGridCells, false}, {tl::kMaxGridCells - 1, true}, {0, true},
+    };
+    const char* views[] = {"left", "top", "right", "bottom"};
+    for (int field = 0; field < 8; ++field) {
+        for (const Case& c : cases) {
+            auto r = sample();
+            switch (field) {
+            case 0: r->setBeginingLeft(c.value); break;
+            case 1: r->setBeginingTop(c.value); break;
+            case 2: r->setBeginingRight(c.value); break;
+            case 3: r->setBeginingBottom(c.value); break;
+            case 4: r->setEndingLeft(c.value); break;
+            case 5: r->setEndingTop(c.value); break;
+            case 6: r->setEndingRight(c.value); break;
+            default: r->setEndingBottom(c.value); break;
+            }
+            tl::Bytes bytes = TLVScenarioRec::archivedQueue({sample(), r});
+            auto q = TLVScenarioRec::unarchivedQueue(bytes.data(), bytes.size());
+            EXPECT_EQ(bool(q), c.accepted) << (field < 4 ? "start " : "end ") << views[field % 4] << " " << c.value;
+            if (q) EXPECT_EQ(q->at(1)->description(), r->description());
+        }
+    }
+}
+
+TEST(ScenarioRec, TextsOfViewsSetAtTheLimitDoNotOverflow) {
+    TLVScenarioRec r;
+    r.setProjectInUse("/p/A.tlvproj");
+    r.setBeginingLeft(INT64_MAX);
+    r.setEndingBottom(INT64_MAX - 1);
+    EXPECT_EQ(r.descriptionForTableWithLoading(false),
+              "Offset:0.00\n"
+              "Start: 0.00 sec. L:9223372036854775807 R:1 T:1 B:1 (c:0.00 + b:0.00)\n"
+              "Transition: 0.00 sec. Type: Linear\n"
+              "End: 0.00 sec. L:1 R:1 T:1 B:9223372036854775807 (c:0.00 + b:0.00)\n"
+              "--- Length: 0.00 sec. ( 0 frames)");
+    EXPECT_EQ(r.attributedDescription().plainText(),
+              "Offset: 0.00 (A.tlvproj)\n"
+              "Start: 0.00 sec. L:9223372036854775807 R:1 T:1 B:1 (c:0.00 + b:0.00)\n"
+              "Transition: 0.00 sec. Type: Linear\n"
+              "End: 0.00 sec. L:1 R:1 T:1 B:9223372036854775807 (c:0.00 + b:0.00)");
 }

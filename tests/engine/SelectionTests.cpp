@@ -524,6 +524,39 @@ TEST_F(SelectionMenuTest, ReplaceCellResamplesAForeignSignatureOrRefusesTheRecor
     EXPECT_TRUE(recorder.names().empty());
 }
 
+// Undo of a replacement puts the copy taken before back, whatever the cell held: a library tile,
+// its plan (an empty cell) or a custom picture; the fixed mark set by the replacement stays.
+TEST_F(SelectionMenuTest, RestoreCellPutsBackAnEmptyALibraryOrACustomRecord) {
+    makeProjectWithLibrary(4);
+    placeTile(matrix, 2, 1);
+    ASSERT_TRUE(matrix.replaceCell(3, *greyRecord(9, "/custom/face.png", makeTime(0, 0))));
+    struct Case {
+        int k;
+        int32_t number;
+    };
+    for (Case c : {Case{1, TLPicLibRec::kEmptyCell}, Case{2, 1}, Case{3, TLPicLibRec::kCustomPicture}}) {
+        const TLPicLibRec before = cellRecord(matrix, c.k);
+        ASSERT_EQ(before.libraryNumber(), c.number);
+        ASSERT_TRUE(matrix.replaceCell(c.k, 3));
+        ASSERT_TRUE(matrix.setFixedStateForCell(c.k, true));
+        recorder.clear();
+        EXPECT_TRUE(matrix.restoreCell(c.k, before)) << c.k;
+        const TLPicLibRec& now = cellRecord(matrix, c.k);
+        EXPECT_EQ(now.libraryNumber(), c.number);
+        EXPECT_EQ(now.actualPicFileName(), before.actualPicFileName());
+        EXPECT_EQ(now.scanData(), before.scanData());
+        EXPECT_TRUE(now.isFixed());
+        EXPECT_EQ(recorder.names(), (std::vector<std::string>{"ProjectWasCanged"}));
+    }
+    // A copy naming a tile the library no longer has, or a cell off the grid, changes nothing.
+    LogCapture log;
+    TLPicLibRec stale = cellRecord(matrix, 2);
+    stale.setLibraryNumber(4);
+    EXPECT_FALSE(matrix.restoreCell(2, stale));
+    EXPECT_FALSE(matrix.restoreCell(16, cellRecord(matrix, 2)));
+    EXPECT_EQ(cellRecord(matrix, 2).libraryNumber(), 1);
+}
+
 TEST_F(SelectionMenuTest, IndexOfMosaicRecordFindsOnlyThatObject) {
     makeProjectWithLibrary(2);
     placeTile(matrix, 3, 1);

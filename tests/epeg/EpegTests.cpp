@@ -394,6 +394,39 @@ TEST(EpegDamaged, DecodingFailuresGiveNullAndAReasonButNoLogLine) {
     EXPECT_EQ(capture.count(), 0u) << capture.text();
 }
 
+TEST(EpegDamaged, ArithmeticDataThatEndsEarlyIsRefusedAtEverySize) {
+    // R and G ramps on a grey-blue field, coded with the arithmetic coder.
+    auto ramp = rampPicture(96, 64);
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 96; ++x) rgb.insert(rgb.end(), ramp->row(y) + x * 4 + 1, ramp->row(y) + x * 4 + 4);
+    const Bytes huffman = libjpegFile(96, 64, 3, JCS_RGB, rgb, {}, false, false);
+    const Bytes arithmetic = libjpegFile(96, 64, 3, JCS_RGB, rgb, {}, false, true);
+    // Half of the entropy-coded data, then the end marker.
+    size_t sos = 0;
+    for (size_t i = 0; i + 1 < arithmetic.size(); ++i)
+        if (arithmetic[i] == 0xFF && arithmetic[i + 1] == 0xDA) sos = i;
+    ASSERT_GT(sos, 0u);
+    const size_t data = sos + 2 + (size_t(arithmetic[sos + 2]) << 8 | arithmetic[sos + 3]);
+    Bytes cut(arithmetic.begin(), arithmetic.begin() + std::ptrdiff_t(data + (arithmetic.size() - 2 - data) / 2));
+    cut.insert(cut.end(), {0xFF, 0xD9});
+    tl::LogCapture capture;
+    for (int size : {96, 12}) {
+        Image sound(openBytes(arithmetic)), same(openBytes(huffman)), damaged(openBytes(cut));
+        ASSERT_TRUE(sound.im && same.im && damaged.im);
+        for (Epeg_Image* im : {sound.im, same.im, damaged.im}) epeg_decode_size_set(im, size, size * 2 / 3);
+        Pixels a(sound.im, epeg_pixels_get(sound.im, 0, 0, size, size * 2 / 3));
+        Pixels h(same.im, epeg_pixels_get(same.im, 0, 0, size, size * 2 / 3));
+        ASSERT_TRUE(a.data && h.data) << size;
+        EXPECT_EQ(std::memcmp(a.data, h.data, size_t(size) * size_t(size * 2 / 3) * 3), 0) << size;
+        Pixels d(damaged.im, epeg_pixels_get(damaged.im, 0, 0, size, size * 2 / 3));
+        EXPECT_FALSE(d.data) << size;
+        EXPECT_NE(std::string(epeg_error_get(damaged.im)).find("arithmetic-coded data ends at MCU row"), std::string::npos)
+            << epeg_error_get(damaged.im);
+    }
+    EXPECT_EQ(capture.count(), 0u) << capture.text();
+}
+
 // ------------------------------------------------------------ re-encoding
 
 TEST(EpegEncode, WritesTheScaledPictureAtTheQuality) {

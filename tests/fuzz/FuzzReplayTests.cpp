@@ -10,11 +10,16 @@
 
 #include "fuzz/FuzzSeeds.h"
 #include "fuzz/FuzzTargetList.h"
+#include "support/HeapPeak.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// As the fuzzers run under a memory limit, so does the replay, lower since every kept input is small:
+// a bound that stops working fails here even where no unit test covers it.
+constexpr uint64_t kReplayPeakLimit = 64 * tltest::kMiB;
 
 // Feeds every file below dir/<target>/ to the target; returns how many there were.
 size_t replayFolder(const fs::path& dir, const tlfuzz::FuzzTarget& target) {
@@ -25,7 +30,9 @@ size_t replayFolder(const fs::path& dir, const tlfuzz::FuzzTarget& target) {
         if (!entry.is_regular_file()) continue;
         std::vector<uint8_t> bytes = tltest::readFile(entry.path().string());
         SCOPED_TRACE(entry.path().string());
-        EXPECT_EQ(target.entry(bytes.data(), bytes.size()), 0);
+        const tltest::HeapPeak peak = tltest::measurePeak([&] { EXPECT_EQ(target.entry(bytes.data(), bytes.size()), 0); });
+        EXPECT_LT(peak.bytes, kReplayPeakLimit) << (peak.fromHeap ? "heap" : "resident size") << " peak "
+                                                << peak.bytes / tltest::kMiB << " MiB";
         ++count;
     }
     return count;

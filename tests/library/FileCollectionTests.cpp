@@ -3,7 +3,10 @@
 #include <filesystem>
 
 #include "library/AlbumFixtures.h"
+#include "library/TLAlbumReader.h"
 #include "library/TLLibraryFiles.h"
+#include "platform/foundation/PropertyList.h"
+#include "support/HostileSupport.h"
 #include "support/TestSupport.h"
 
 using namespace tl;
@@ -88,4 +91,42 @@ TEST(LibraryFiles, AlbumsAndFaces) {
     EXPECT_EQ(names, (std::vector<std::string>{"one.jpg", "three.jpg", "two.jpg", "untyped.jpg", "p_face.jpg",
                                                "r_face.png", "linked.jpg"}));
     for (auto& f : files) EXPECT_EQ(libraryFileKind(*f), TLLibraryFileKind::kPicture);
+}
+
+TEST(LibraryFiles, AnIdRepeatedInEveryAlbumGivesEachPhotoOnceAtSmallCost) {
+    // Every album of the file carries id 7 and one photo of its own; choosing all of them asks for id 7
+    // once per album.
+    constexpr int kAlbums = 1500;
+    PlistArray albums;
+    PlistDict master;
+    std::vector<std::string> expected;
+    for (int i = 0; i < kAlbums; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "p%04d.jpg", i);
+        const std::string key = "k" + std::to_string(i);
+        albums.push_back(PlistValue(PlistDict{{"AlbumId", PlistValue(7)},
+                                              {"AlbumName", PlistValue("Same")},
+                                              {"PhotoCount", PlistValue(1)},
+                                              {"KeyList", PlistValue(PlistArray{PlistValue(key)})}}));
+        master.emplace(key, PlistValue(PlistDict{{"ImagePath", PlistValue(std::string("/lib/") + name)}}));
+        expected.push_back(name);
+    }
+    tltest::TempDir dir;
+    const std::string data = dir.file("AlbumData.xml");
+    ASSERT_TRUE(writePlistFileXML(data, PlistValue(PlistDict{{"List of Albums", PlistValue(albums)},
+                                                             {"Master Image List", PlistValue(master)}})));
+    auto sources = apertureAlbums(data);
+    ASSERT_TRUE(sources);
+    ASSERT_EQ(sources->size(), size_t(kAlbums));
+    std::vector<std::string> names;
+    tltest::expectSmallPeak(
+        [&] {
+            for (auto& f : makeArrayOfImageFiles(*sources))
+                names.push_back(fs::path(*f->actualPicFileName()).filename().string());
+        },
+        "photos of 1500 albums of one id");
+    EXPECT_EQ(names, expected);
+    auto file = TLAlbumDataFile::read(data);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->albumPhotos(7).size(), size_t(kAlbums));
 }

@@ -94,6 +94,29 @@ TEST_F(LibraryMaking, ClipPackagesAndFrameFoldersGiveOneTileAFrame) {
     EXPECT_EQ(lib->lastSkippedFiles(), 1);
 }
 
+TEST_F(LibraryMaking, AClipIsScheduledOverTheFramesItHolds) {
+    // 40 frames in the package, and an "Info.plist" that claims 10^8 (over six weeks).
+    const fs::path src = dir.path() / "claims";
+    tltest::ClipSpec spec;
+    spec.frames = 40;
+    const std::string clip = tltest::writeClip(src.string(), "big.tlvclp", spec);
+    spec.frames = 100'000'000;
+    tltest::writeClipInfo(clip, spec);
+    addFolder(src.string());
+
+    const std::string out = dir.file("claims.tlvlib");
+    ASSERT_EQ(make(out), TLNewLibrary::Outcome::kSaved);
+    auto made = readLibraryFile(out);
+    ASSERT_TRUE(made);
+    // 40 frames: usable 30, every 10 frames from 5.
+    std::vector<std::string> got;
+    for (auto& r : made->records)
+        got.push_back(fs::path(r->picName()).filename().string() + "@" + std::to_string(r->frameTime().timeValue));
+    EXPECT_EQ(got, (std::vector<std::string>{"big.tlvclp@5", "big.tlvclp@15", "big.tlvclp@25", "big.tlvclp@35"}));
+    ASSERT_FALSE(made->records.empty());
+    EXPECT_EQ(made->records[0]->clipDuration(), makeTime(40, 25));
+}
+
 TEST_F(LibraryMaking, PhotoFolderGivesOneTileAPictureAndFlatRedStaysRed) {
     const fs::path src = dir.path() / "Photos";
     writePicture((src / "red.jpg").string(), *tltest::solidPicture(300, 200, 255, 255, 0, 0));

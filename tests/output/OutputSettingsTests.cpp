@@ -1,6 +1,9 @@
 // The output size model: units, the shape lock, captions and the checks made when the sheet opens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "output/TLOutputSettings.h"
 
 using tl::TLOutputGrid;
@@ -65,6 +68,105 @@ TEST(OutputSettings, ShapeLockFollowsTheGridOrTheSelectedBlock) {
     s.setGrid(grid(40, 30, 4, 3, 20, 30));
     s.setExportSelectedOnly(true);
     EXPECT_EQ(s.outputHeight(), 2250);
+}
+
+TEST(OutputSettings, ShapeLockRoundsHalvesAwayInItsOrderOfOperations) {
+    struct Case { TLOutputGrid g; bool byHeight; float value; int width, height; };
+    for (const Case& c : {
+             // 1 x 1 x (1001 / 2) = 500.5 rounds up to 501: not 500 by truncation or by halves to even.
+             Case{grid(2, 1, 1, 1), false, 1001, 1001, 501},
+             Case{grid(1, 2, 1, 1), true, 1001, 501, 1001},
+             // 9 x 3 x (800 / 192) is 112.49999 in single precision: 112, where 9 x 3 x 800 / 192 = 112.5
+             // would give 113.
+             Case{grid(12, 3, 16, 9), false, 800, 800, 112},
+             // 16 x 12 x 113 / 27 = 803.56.
+             Case{grid(12, 3, 16, 9), true, 113, 804, 113},
+         }) {
+        TLOutputSettings s;
+        s.setGrid(c.g);
+        if (c.byHeight)
+            s.setOHeight(c.value);
+        else
+            s.setOWidth(c.value);
+        EXPECT_EQ(s.outputWidth(), c.width) << c.g.columns << "x" << c.g.rows << " " << c.value;
+        EXPECT_EQ(s.outputHeight(), c.height) << c.g.columns << "x" << c.g.rows << " " << c.value;
+    }
+    // Centimetres show (pixels / dpi) / 0.39370079: 1000 pixels at 150 dpi are 16.9333 cm.
+    TLOutputSettings s;
+    s.setOutputWidth(1000);
+    s.setUnitType(TLOutputSettings::kCentimetres);
+    EXPECT_NEAR(s.oWidth(), 16.93333f, 1e-4f);
+    s.setResolution(300);
+    EXPECT_NEAR(s.oWidth(), 8.466666f, 1e-4f);
+}
+
+TEST(OutputSettings, UnitSwitchesAndReopeningKeepThePixelWidth) {
+    // 40 x 30 cells at 4:3, a 10 x 5 block: the heights worked by hand for the grid and the block.
+    struct Case { int width, gridHeight, blockHeight; };
+    for (const Case& c : {Case{1000, 563, 375}, Case{2000, 1125, 750}, Case{999, 562, 375}, Case{1234, 694, 463}}) {
+        for (int unit : {TLOutputSettings::kCentimetres, TLOutputSettings::kInches}) {
+            TLOutputSettings s;
+            s.setGrid(grid(40, 30, 4, 3, 10, 5));
+            s.setUnitType(unit);
+            s.setOutputWidth(c.width);
+            for (int opening = 0; opening < 3; ++opening) {
+                s.validateStartingSizes();
+                s.setExportSelectedOnly(false);
+                EXPECT_EQ(s.outputWidth(), c.width) << unit << " opening " << opening;
+                EXPECT_EQ(s.outputHeight(), c.gridHeight) << unit << " opening " << opening;
+                s.setExportSelectedOnly(true);
+                EXPECT_EQ(s.outputWidth(), c.width) << unit << " opening " << opening;
+                EXPECT_EQ(s.outputHeight(), c.blockHeight) << unit << " opening " << opening;
+                s.setUnitType(unit == TLOutputSettings::kInches ? TLOutputSettings::kCentimetres
+                                                                : TLOutputSettings::kInches);
+                s.setUnitType(unit);
+            }
+            EXPECT_EQ(s.sizeRefusal(), "");
+        }
+    }
+}
+
+TEST(OutputSettings, SizesTheFormatCannotHoldAreRefusedWithItsLimit) {
+    TLOutputSettings s;
+    s.setGrid(grid(40, 30, 1, 1));
+    s.setOWidth(1000);
+    std::vector<std::string> heard;
+    s.setChangeNotice([&](const std::vector<std::string>& keys) { heard = keys; });
+    // 1e6 inches at 4800 dpi: far beyond any int, and beyond JPEG's sides.
+    s.setResolution(4800);
+    s.setUnitType(TLOutputSettings::kInches);
+    s.setOWidth(1e6f);
+    EXPECT_EQ(s.outputWidth(), 1000);
+    EXPECT_EQ(s.outputHeight(), 750);
+    EXPECT_EQ(s.sizeRefusal(), "A width of 4800000000 pixels is too large: a JPEG image is at most 65500 pixels a side.");
+    EXPECT_EQ(s.sizesMb(), "File Size: Less than 2.1 MB");
+    // The field is told to show the stored width again.
+    EXPECT_NE(std::find(heard.begin(), heard.end(), "oWidth"), heard.end());
+    s.setOHeight(std::nanf(""));
+    EXPECT_EQ(s.sizeRefusal(), "A height is not a size in pixels.");
+    s.setBorderInUnits(TLOutputSettings::kLeft, 1e6f);
+    EXPECT_EQ(s.borderPixels(TLOutputSettings::kLeft), 0);
+    EXPECT_EQ(s.sizeRefusal(), "A border of 4800000000 pixels is too large: a JPEG image is at most 65500 pixels a side.");
+
+    // The side that follows the shape counts too; each format has its own limit.
+    struct Case { int format; float width; const char* refusal; };
+    for (const Case& c : {
+             Case{TLOutputSettings::kJPEG, 40000, "40000 x 80000 pixels are too large: a JPEG image is at most 65500 pixels a side."},
+             Case{TLOutputSettings::kPSB, 40000, ""},
+             Case{TLOutputSettings::kPSB, 200000, "200000 x 400000 pixels are too large: a PSB image is at most 300000 pixels a side."},
+             Case{TLOutputSettings::kTIFF, 30000, "30000 x 60000 pixels are too large: a TIFF image is at most 65535 pixels a side and smaller than 4 GB."},
+             Case{TLOutputSettings::kTIFF, 20000, ""},
+         }) {
+        TLOutputSettings t;
+        t.setGrid(grid(1, 2, 1, 1));
+        t.setOutputFormat(c.format);
+        t.setOWidth(100);
+        t.setOWidth(c.width);
+        EXPECT_EQ(t.sizeRefusal(), c.refusal) << c.format << " " << c.width;
+        const bool taken = std::string(c.refusal).empty();
+        EXPECT_EQ(t.outputWidth(), taken ? int(c.width) : 100) << c.format << " " << c.width;
+        EXPECT_EQ(t.outputHeight(), taken ? 2 * int(c.width) : 200) << c.format << " " << c.width;
+    }
 }
 
 TEST(OutputSettings, NoGridNeverDividesByZero) {

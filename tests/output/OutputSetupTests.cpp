@@ -194,7 +194,9 @@ TEST_F(OutputSetupTest, FailedExportShowsItsReasonAndKeepsLastSavedPath) {
     finishExport();
     ASSERT_EQ(alerts->asked().size(), 1u);
     EXPECT_EQ(alerts->asked()[0].messageText, "The mosaic could not be exported.");
-    EXPECT_NE(alerts->asked()[0].informativeText.find("does not exist"), std::string::npos);
+    EXPECT_EQ(alerts->asked()[0].informativeText, "The export to\n" + path + "\ndid not finish.\n\nThe folder\n" +
+                                                      dir.file("missing") + "\ndoes not exist.");
+    EXPECT_EQ(alerts->asked()[0].defaultButton, "OK");
     EXPECT_EQ(setup->lastSavedPath(), "/earlier.jpg");
 
     // An unwritable folder names the rights (root may write anywhere: skip then).
@@ -206,7 +208,9 @@ TEST_F(OutputSetupTest, FailedExportShowsItsReasonAndKeepsLastSavedPath) {
         finishExport();
         ::chmod(dir.file("locked").c_str(), 0755);
         ASSERT_EQ(alerts->asked().size(), 2u);
-        EXPECT_NE(alerts->asked()[1].informativeText.find("rights for writing"), std::string::npos);
+        EXPECT_EQ(alerts->asked()[1].informativeText,
+                  "The export to\n" + dir.file("locked/mosaic.jpg") +
+                      "\ndid not finish.\n\nPlease verify that you have rights for writing in this disk location.");
     }
 }
 
@@ -322,8 +326,9 @@ TEST_F(OutputSetupTest, QueueChecksThenWritesCopiesIntoOneFolder) {
     setup->setReLoadProjectsInQueue(true);
     EXPECT_FALSE(setup->exportToMovieQueue());
     ASSERT_EQ(alerts->asked().size(), 3u);
-    EXPECT_NE(alerts->asked()[2].informativeText.find(dir.file("moved.tlvproj") + "\nthat is used at line #3"),
-              std::string::npos);
+    EXPECT_EQ(alerts->asked()[2].messageText, "Can not find the project");
+    EXPECT_EQ(alerts->asked()[2].informativeText, "Can not find the project file:\n" + dir.file("moved.tlvproj") +
+                                                      "\nthat is used at line #3 of the queue\nPlease check if this file exists.");
     EXPECT_TRUE(panels->asked().empty());
     setup->setReLoadProjectsInQueue(false);
 
@@ -370,4 +375,91 @@ TEST_F(OutputSetupTest, QueueChecksThenWritesCopiesIntoOneFolder) {
     ASSERT_EQ(alerts->asked().size(), 5u);
     EXPECT_EQ(alerts->asked()[4].messageText, "The mosaic could not be exported.");
     EXPECT_EQ(setup->lastSavedPath(), folder);
+}
+
+TEST_F(OutputSetupTest, AnEmptyQueueMakesItsFolderAndEndsAsASuccess) {
+    ASSERT_TRUE(matrix.saveProjToPath(dir.file("trip.tlvproj")));
+    dispatcher.drain();
+    setup->activeQueue().clear();
+    EXPECT_FALSE(setup->canExportQueue());
+    // An earlier job left the matrix's flag at failure: it must not speak for a queue that ran nothing.
+    matrix.setSuccess(false);
+    const std::string folder = dir.file("out/Empty.tlframes");
+    panels->setAnswers({folder});
+    EXPECT_TRUE(setup->exportToMovieQueue());
+    finishExport();
+    EXPECT_TRUE(alerts->asked().empty());
+    EXPECT_FALSE(setup->exportRunning());
+    EXPECT_EQ(setup->lastSavedPath(), folder);
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_empty(folder));
+    setup->activeQueue() = {queueLine(dir.file("trip.tlvproj"))};
+    EXPECT_TRUE(setup->canExportQueue());
+}
+
+TEST_F(OutputSetupTest, AStopTheUserAskedForIsNoFailure) {
+    // A still far too large to finish before the stop lands: stopped, it leaves nothing and no alert.
+    setup->settings().setOutputWidth(8000);
+    setup->settings().setOutputHeight(6000);
+    setup->setLastSavedPath("/earlier.jpg");
+    const std::string path = dir.file("big.jpg");
+    panels->setAnswers({path});
+    ASSERT_TRUE(setup->exportJPEGProcedure());
+    ASSERT_TRUE(dispatcher.drainUntil([&] { return setup->progress().exportShown; }));
+    setup->stopExport();
+    finishExport();
+    EXPECT_FALSE(setup->exportRunning());
+    EXPECT_FALSE(matrix.success());
+    EXPECT_TRUE(alerts->asked().empty());
+    EXPECT_EQ(setup->lastSavedPath(), "/earlier.jpg");
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(OutputSetupTest, ATiffSheetWritesTiffFrames) {
+    auto& s = setup->settings();
+    s.setOutputWidth(80);
+    s.setOutputHeight(60);
+    s.setOutputFormat(TLOutputSettings::kTIFF);
+    s.video() = TLVideoSettings{};
+    s.video().framesPerSecond = 5;
+    s.video().beginningDuration = 0.4;
+    s.video().useStillThumbsAsFrames = true;
+    s.beginningBlock() = s.endingBlock() = {0, 0, 3, 2};
+    panels->setAnswers({dir.file("zoom.tif")});
+    ASSERT_TRUE(setup->exportToMovieSequence());
+    EXPECT_EQ(panels->asked()[0].title, "Export Mosaic Movie to uncompressed TIFF Image Files");
+    EXPECT_EQ(panels->asked()[0].allowedFileTypes, std::vector<std::string>{"tif"});
+    EXPECT_EQ(matrix.outputFormat(), 1);
+    finishExport();
+    for (const char* name : {"zoom-0001.tif", "zoom-0002.tif"}) {
+        const auto bytes = readFile(dir.file(name));
+        ASSERT_GE(bytes.size(), 4u) << name;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), std::string("II*\0", 4)) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("zoom-0003.tif")));
+    EXPECT_TRUE(alerts->asked().empty());
+}
+
+TEST_F(OutputSetupTest, ASingleFrameOfTheSelectedBlockInSelectedOnlyMode) {
+    // Columns 1 and 2 of row 1: cells 5 and 6, a block of 2 x 1.
+    matrix.selectRectangle(makeRect(1, 1, 2, 1));
+    setup->prepareToShow(true);
+    ASSERT_TRUE(setup->settings().exportSelectedOnly());
+    setup->settings().setOWidth(80);
+    ASSERT_EQ(setup->settings().outputHeight(), 40);
+    panels->setAnswers({dir.file("block.jpg")});
+    ASSERT_TRUE(setup->exportToFileProcedure());
+    finishExport();
+    auto rep = decodeImageFile(dir.file("block-0001.jpg"));
+    ASSERT_TRUE(rep);
+    auto pic = ensureARGBImageRep(*rep);
+    ASSERT_EQ(pic->width(), 80);
+    ASSERT_EQ(pic->height(), 40);
+    uint8_t left[3], right[3];
+    outputCellColour(5, left);
+    outputCellColour(6, right);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(pic->row(20)[10 * 4 + 1 + c], left[c], 12) << c;
+        EXPECT_NEAR(pic->row(20)[70 * 4 + 1 + c], right[c], 12) << c;
+    }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -143,7 +144,150 @@ struct Hostile {
     Bytes file;
 };
 
+// The file with `bytes` of comment segments put after its start of image.
+Bytes withComments(const Bytes& jpeg, size_t bytes) {
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    while (bytes > 0) {
+        const size_t n = std::min<size_t>(bytes, 65533);
+        out.insert(out.end(), {0xFF, 0xFE, uint8_t((n + 2) >> 8), uint8_t(n + 2)});
+        out.resize(out.size() + n, 'c');
+        bytes -= n;
+    }
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+// A frame of 1 x 1 on a screen of w x h, after a comment extension of `comment` bytes.
+Bytes gifScreenWithComment(unsigned w, unsigned h, size_t comment) {
+    Bytes out = {'G', 'I', 'F', '8', '9', 'a'};
+    put16LE(out, w);
+    put16LE(out, h);
+    out.insert(out.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});
+    out.insert(out.end(), {0x21, 0xFE});
+    while (comment > 0) {
+        const size_t n = std::min<size_t>(comment, 255);
+        out.push_back(uint8_t(n));
+        out.resize(out.size() + n, 'c');
+        comment -= n;
+    }
+    out.push_back(0);
+    out.push_back(0x2C);
+    put16LE(out, 0);
+    put16LE(out, 0);
+    put16LE(out, 1);
+    put16LE(out, 1);
+    out.insert(out.end(), {0, 2, 2, 0x4C, 0x01, 0, 0x3B});
+    return out;
+}
+
+// An LZW RGB TIFF of w x h in one strip of 10 bytes, and `padding` bytes that no strip covers.
+Bytes tiffLzwWithPadding(uint32_t w, uint32_t h, size_t padding) {
+    Bytes tiff = tiffWith({{256, 4, w}, {257, 4, h}, {258, 3, 8}, {259, 3, 5}, {262, 3, 2}, {273, 4, 0},
+                           {277, 3, 3}, {278, 4, h}, {279, 4, 10}},
+                          10);
+    tiff.resize(tiff.size() + padding, 0);
+    return tiff;
+}
+
+// pngDeclaring's file with a text chunk of `text` bytes before its image data.
+Bytes pngWithText(uint32_t w, uint32_t h, size_t text) {
+    const Bytes png = pngDeclaring(w, h);
+    const size_t afterHeader = 8 + 25;
+    Bytes out(png.begin(), png.begin() + afterHeader);
+    Bytes body = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+    body.resize(body.size() + text, 'c');
+    pngChunk(out, "tEXt", body);
+    out.insert(out.end(), png.begin() + afterHeader, png.end());
+    return out;
+}
+
+// A grey 16 x 16 arithmetic-coded file whose frame now declares w x h and whose entropy-coded data
+// is `zeros` zero bytes.
+Bytes arithmeticZeros(uint16_t w, uint16_t h, size_t zeros) {
+    std::vector<uint8_t> samples(16 * 16, 90);
+    Bytes jpeg = tltest::libjpegFile(16, 16, 1, JCS_GRAYSCALE, samples, {}, false, true);
+    size_t sof = findMarker(jpeg, 0xC9);
+    EXPECT_NE(sof, std::string::npos);
+    jpeg[sof + 5] = uint8_t(h >> 8), jpeg[sof + 6] = uint8_t(h);
+    jpeg[sof + 7] = uint8_t(w >> 8), jpeg[sof + 8] = uint8_t(w);
+    size_t sos = findMarker(jpeg, 0xDA);
+    Bytes out(jpeg.begin(), jpeg.begin() + long(sos + 2 + (size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3])));
+    out.resize(out.size() + zeros, 0);
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+// Samples of the pattern picture as RGB rows.
+std::vector<uint8_t> patternRGB(int w, int h) {
+    auto pic = tltest::patternPicture(w, h);
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) rgb[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)] = pic->row(y)[x * 4 + 1 + c];
+    return rgb;
+}
+
 } // namespace
+
+TEST(HostileImages, PaddingBuysNoMemory) {
+    std::vector<uint8_t> flat(16 * 16 * 3, 90);
+    Bytes arithmetic = tltest::libjpegFile(16, 16, 3, JCS_RGB, flat, {}, false, true);
+    size_t sof = findMarker(arithmetic, 0xC9);
+    ASSERT_NE(sof, std::string::npos);
+    arithmetic[sof + 5] = arithmetic[sof + 7] = uint8_t(23000 >> 8);
+    arithmetic[sof + 6] = arithmetic[sof + 8] = uint8_t(23000 & 0xFF);
+    const Hostile cases[] = {
+        {"arithmetic JPEG of 23000 x 23000 with 50 KB of comments", withComments(arithmetic, 50000)},
+        {"baseline JPEG of 65500 x 8190 with 200 KB of comments", withComments(jpegDeclaring(65500, 8190, false), 200000)},
+        {"GIF of 1 x 1 on a screen of 23170 x 23170 with a 135 KB comment", gifScreenWithComment(23170, 23170, 135000)},
+        {"LZW TIFF of 23170 x 23170 with 400 KB of padding", tiffLzwWithPadding(23170, 23170, 400000)},
+        {"PNG of 19000 x 19000 with 1.45 MB of text", pngWithText(19000, 19000, 1450000)},
+    };
+    for (const Hostile& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.file.size()) + " bytes");
+        tltest::expectSmallPeak(
+            [&] {
+                tl::LogCapture log;
+                EXPECT_FALSE(tl::decodeImageData(c.file));
+                EXPECT_EQ(log.count(), 1u) << log.text();
+                EXPECT_TRUE(log.contains("refused") || log.contains("blocks declared")) << log.text();
+            },
+            c.name);
+    }
+    // A sound picture with as much padding reads as before.
+    auto pic = tltest::patternPicture(64, 48);
+    Bytes sound;
+    ASSERT_TRUE(tl::encodeJPEG(*pic, 0.9, sound));
+    auto plain = tl::decodeImageData(sound);
+    auto padded = tl::decodeImageData(withComments(sound, 200000));
+    ASSERT_TRUE(plain && padded);
+    EXPECT_EQ(padded->planes, plain->planes);
+    EXPECT_TRUE(tl::decodeImageData(gifScreenWithComment(4, 4, 135000)));
+}
+
+TEST(HostileImages, ArithmeticDataThatEndsEarlyIsRefusedAndSoundFilesReadLikeHuffman) {
+    const std::vector<uint8_t> rgb = patternRGB(64, 64);
+    for (bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "sequential");
+        const Bytes huffman = tltest::libjpegFile(64, 64, 3, JCS_RGB, rgb, {}, progressive, false);
+        const Bytes arithmetic = tltest::libjpegFile(64, 64, 3, JCS_RGB, rgb, {}, progressive, true);
+        // The same coefficients coded either way give the same pixels.
+        auto a = tl::decodeImageData(arithmetic);
+        auto h = tl::decodeImageData(huffman);
+        ASSERT_TRUE(a && h);
+        EXPECT_EQ(a->planes, h->planes);
+        tl::LogCapture log;
+        EXPECT_FALSE(tl::decodeImageData(entropyCutThenEnd(arithmetic)));
+        EXPECT_EQ(log.count(), 1u) << log.text();
+        EXPECT_TRUE(log.contains("arithmetic-coded data ends at MCU row")) << log.text();
+    }
+    // Sixteen zero bytes of data give no flat picture of 1700 x 1700, and cost nothing.
+    tltest::expectSmallPeak([&] {
+        tl::LogCapture log;
+        EXPECT_FALSE(tl::decodeImageData(arithmeticZeros(1700, 1700, 16)));
+        EXPECT_EQ(log.count(), 1u) << log.text();
+    });
+}
 
 TEST(HostileImages, DeclaredSizesCostMemoryOnlyAsTheirDataArrives) {
     const Bytes bigBaseline = jpegDeclaring(65500, 8190, false);

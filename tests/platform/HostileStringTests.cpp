@@ -64,6 +64,8 @@ TEST(HostileStrings, BinaryListStringsReadAsUnicodeAndReopenEqual) {
         {"ascii high byte", "Xtiles/0.jpg", "Xtiles", "\xAFtiles", "\xC2\xAFtiles/0.jpg"},
         {"lone high surrogate", "\xC3\xA9" "ab", std::string("\x00\xE9", 2), std::string("\xD8\x00", 2), "\xEF\xBF\xBD" "ab"},
         {"lone low surrogate", "ab\xC3\xA9", std::string("\x00\xE9", 2), std::string("\xDC\x01", 2), "ab\xEF\xBF\xBD"},
+        // An empty UTF-16 string, as an earlier writer made them: marker 0x60, no units.
+        {"empty UTF-16", "\xC3\xA9", std::string("\x61\x00\xE9", 3), std::string("\x60\x00\xE9", 3), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,7 +6,7 @@
 namespace tltest {
 
 std::vector<uint8_t> libjpegFile(int w, int h, int components, J_COLOR_SPACE space, const std::vector<uint8_t>& samples,
-                                 const std::vector<uint8_t>& icc, bool progressive) {
+                                 const std::vector<uint8_t>& icc, bool progressive, bool arithmetic) {
     unsigned char* buf = nullptr;
     unsigned long size = 0;
     jpeg_compress_struct cinfo;
@@ -22,6 +22,7 @@ std::vector<uint8_t> libjpegFile(int w, int h, int components, J_COLOR_SPACE spa
     jpeg_set_quality(&cinfo, 95, TRUE);
     for (int c = 0; c < cinfo.num_components; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     if (progressive) jpeg_simple_progression(&cinfo);
+    cinfo.arith_code = arithmetic ? TRUE : FALSE;
     jpeg_start_compress(&cinfo, TRUE);
     if (!icc.empty()) jpeg_write_icc_profile(&cinfo, icc.data(), unsigned(icc.size()));
     while (cinfo.next_scanline < cinfo.image_height) {

@@ -11,8 +11,9 @@
 namespace tltest {
 
 // samples: w x h x components bytes, top row first. Every component is sampled 1 x 1; CMYK files
-// get libjpeg's Adobe marker and inverted inks.
+// get libjpeg's Adobe marker and inverted inks. arithmetic: arithmetic-coded instead of Huffman.
 std::vector<uint8_t> libjpegFile(int w, int h, int components, J_COLOR_SPACE space, const std::vector<uint8_t>& samples,
-                                 const std::vector<uint8_t>& icc = {}, bool progressive = false);
+                                 const std::vector<uint8_t>& icc = {}, bool progressive = false,
+                                 bool arithmetic = false);
 
 } // namespace tltest

@@ -1,7 +1,13 @@
 #include "support/MovieFixtures.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 #include "support/ClipFixtures.h"
 #include "support/TestSupport.h"
@@ -54,6 +60,40 @@ bool writeTestMovie(const std::string& path, const MovieSpec& spec) {
 bool writeAudioOnlyMovie(const std::string& path) {
     return runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.5",
                        "-c:a", "pcm_s16le", path}) == 0;
+}
+
+bool writePacketMovie(const std::string& path, const char* muxer, const char* codec, int width, int height,
+                      const std::vector<std::vector<uint8_t>>& packets, int fps) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(codec);
+    AVFormatContext* oc = nullptr;
+    if (!descriptor || avformat_alloc_output_context2(&oc, nullptr, muxer, path.c_str()) < 0) return false;
+    AVStream* st = avformat_new_stream(oc, nullptr);
+    bool ok = st != nullptr;
+    if (ok) {
+        st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        st->codecpar->codec_id = descriptor->id;
+        st->codecpar->width = width;
+        st->codecpar->height = height;
+        st->time_base = AVRational{1, fps};
+        ok = avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(oc, nullptr) >= 0;
+    }
+    AVPacket* pkt = av_packet_alloc();
+    for (size_t i = 0; ok && pkt && i < packets.size(); ++i) {
+        ok = av_new_packet(pkt, int(packets[i].size())) >= 0;
+        if (!ok) break;
+        std::copy(packets[i].begin(), packets[i].end(), pkt->data);
+        pkt->stream_index = st->index;
+        pkt->pts = pkt->dts = av_rescale_q(int64_t(i), AVRational{1, fps}, st->time_base);
+        pkt->duration = av_rescale_q(1, AVRational{1, fps}, st->time_base);
+        pkt->flags |= AV_PKT_FLAG_KEY;
+        ok = av_interleaved_write_frame(oc, pkt) >= 0;
+        av_packet_unref(pkt);
+    }
+    ok = ok && pkt && av_write_trailer(oc) >= 0;
+    av_packet_free(&pkt);
+    if (oc->pb) avio_closep(&oc->pb);
+    avformat_free_context(oc);
+    return ok;
 }
 
 } // namespace tltest

@@ -25,6 +25,8 @@ TEST(ClipFrameNumber, BackAndForthTable) {
         {1, {1, 2, 0, -7, 1000}, {1, 1, 1, 1, 1}},  // a one-frame clip shows its frame
         {0, {1, 2, 0, -1}, {0, 0, 0, 0}},
         {-3, {1}, {0}},
+        // Only the low 32 bits of a time count, read as a signed number: 2^32 + 3 is 3, 2^32 - 2 is -2.
+        {4, {(int64_t(1) << 32) + 3, (int64_t(1) << 32) - 2, -(int64_t(1) << 32) + 5}, {3, 4, 3}},
     };
     for (const auto& c : cases)
         for (size_t i = 0; i < c.times.size(); ++i) {
@@ -157,6 +159,28 @@ TEST(ClipProperties, JpegFilesClipsAndMissingInfo) {
         EXPECT_EQ(scale, c.scale) << c.path;
         EXPECT_EQ(w, c.w) << c.path;
         EXPECT_EQ(h, c.h) << c.path;
+    }
+}
+
+TEST(ClipFrames, FramesPresentAreCountedUpToWhatTheInfoDeclares) {
+    TempDir dir;
+    const std::string package = tltest::writeClip(dir.path().string(), "c.tlvclp", {.frames = 300});
+    const std::string flat = tltest::writeClip(dir.path().string(), "f.tlframes", {.frames = 7});
+    const std::string bare = dir.file("bare.tlvclp");
+    tltest::writeClipInfo(bare, {.frames = 50});
+    struct Case {
+        std::string clip;
+        int64_t declared, present;
+    } cases[] = {
+        {package, 300, 300}, {package, 100, 100}, {package, 301, 300},
+        {package, 100'000'000, 300},  // across the sub-folders of 255
+        {flat, 100'000'000, 7},       {flat, 1, 1},
+        {bare, 50, 0},                {package, 0, 0},
+    };
+    for (const Case& c : cases) {
+        ClipInfo info = *readClipInfo(c.clip);
+        info.timeValue = c.declared;
+        EXPECT_EQ(clipFramesPresent(c.clip, info), c.present) << c.clip << " declaring " << c.declared;
     }
 }
 

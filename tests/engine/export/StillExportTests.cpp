@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/MatrixTestSupport.h"
+#include "engine/export/CorrectionCases.h"
 #include "engine/TLNotificationNames.h"
 #include "engine/export/TLStillExport.h"
 #include "platform/foundation/Log.h"
@@ -256,6 +257,42 @@ TEST_F(StillExportTest, SelectedCellsOnlyAndTheBatchWriter) {
     EXPECT_TRUE(matrix.success());
 }
 
+TEST_F(StillExportTest, EnhancedViewCorrectsAndBlendsEveryTileAsWorkedByHand) {
+    makeCorrectionCell(matrix, 8, 6);
+    matrix.setMosaicViewMode(2);
+    const std::string path = dir.file("enhanced.tif");
+    for (const CorrectionCase& c : kCorrectionCases) {
+        SCOPED_TRACE(testing::Message() << "correction " << c.correction << " blending " << c.blending);
+        matrix.setColorCorrection(c.correction);
+        matrix.setColorBlending(c.blending);
+        exportTo(path, kTLStillFormatTIFF, 8, 6);
+        ASSERT_TRUE(matrix.success());
+        const RGBImage img = readTIFFWithLibtiff(path);
+        ASSERT_EQ(img.width, 8);
+        ASSERT_EQ(img.height, 6);
+        for (int64_t y = 0; y < 6; ++y)
+            for (int64_t x = 0; x < 8; ++x)
+                ASSERT_EQ(std::vector<uint8_t>(img.at(x, y), img.at(x, y) + 3),
+                          std::vector<uint8_t>(c.rgb, c.rgb + 3)) << x << "," << y;
+    }
+    // Outside the enhanced view the tiles are written as they are.
+    matrix.setMosaicViewMode(1);
+    exportTo(path, kTLStillFormatTIFF, 8, 6);
+    const RGBImage plain = readTIFFWithLibtiff(path);
+    ASSERT_EQ(plain.width, 8);
+    EXPECT_EQ(std::vector<uint8_t>(plain.at(3, 3), plain.at(3, 3) + 3), (std::vector<uint8_t>{200, 100, 50}));
+}
+
+TEST_F(StillExportTest, AStopMadeBeforeTheCellLoopIsCleared) {
+    makeMosaic(3, 2);
+    matrix.setStopRendering(true);  // left by an earlier job: only a stop made during the export counts
+    const std::string path = dir.file("after-stop.tif");
+    exportTo(path, kTLStillFormatTIFF, 30, 20);
+    EXPECT_TRUE(matrix.success());
+    EXPECT_FALSE(matrix.stopRendering());
+    expectTiles(readTIFFWithLibtiff(path), 3, 2, 0, 0, 0);
+}
+
 TEST_F(StillExportTest, HtmlTableOfTwoByTwo) {
     makeMosaic(2, 2);
     {
@@ -278,7 +315,9 @@ TEST_F(StillExportTest, HtmlTableOfTwoByTwo) {
                          "<META NAME=\"creator\" CONTENT=\"Tilvane - ",
                          0),
               0u);
-    EXPECT_NE(html.find("\"#00008B\" TEXT=\"#ffff80\" LINK=\"#FFFF80\" VLINK=\"#C0C0C0\" ALINK=\"#ff0000\">\n\n"
+    // The background image is named empty and quoted, so BGCOLOR stays an attribute of its own.
+    EXPECT_NE(html.find("\">\n<TITLE>Mosaic image gallery</TITLE>\n</HEAD>\n<BODY BACKGROUND=\"\" BGCOLOR=\"#00008B\" "
+                        "TEXT=\"#ffff80\" LINK=\"#FFFF80\" VLINK=\"#C0C0C0\" ALINK=\"#ff0000\">\n\n"
                         "<TABLE BORDER=\"0\" CELLSPACING=\"0\" CELLPADDING=\"0\">\n<tr align=center><td>"),
               std::string::npos);
 }

@@ -29,6 +29,8 @@ public:
             return true;
         }
         if (int(frames.size()) == failAt) return false;
+        // A stop that comes once the frame is complete.
+        if (int(frames.size()) == stopAfter) setStopRendering(true);
         uint8_t rgb[3];
         tltest::clipFrameColour(frameNumber(name) % 216 + 1, rgb);
         auto pic = tltest::solidPicture(16, 12, 255, rgb[0], rgb[1], rgb[2]);
@@ -43,7 +45,7 @@ public:
     }
     std::vector<PlistDict> frames;  // read only once the writer's thread has ended
     std::atomic<int> framesSeen{0};
-    int stopAt = -1, failAt = -1;
+    int stopAt = -1, stopAfter = -1, failAt = -1;
 };
 
 class VideoExport : public tltest::MatrixTestBase {
@@ -172,22 +174,94 @@ TEST_F(VideoExport, QueueNumbersAcrossLinesIntoOneFrameFolder) {
 }
 
 TEST_F(VideoExport, StoppedQueueCountsOnlyFinishedFramesAndStartsNoFurtherLine) {
-    const std::string folder = dir.file("Q.tlframes");
+    // Two lines of 250 frames; "timeValue" names the last frame on disk, wherever the stop landed.
+    struct Case {
+        const char* name;
+        int stopAt, stopAfter;
+        int64_t frames, timeValue;
+    } cases[] = {
+        {"during frame 100", 100, -1, 100, 99},
+        {"during the line's last frame", 250, -1, 250, 249},
+        {"after frame 50 was written", -1, 50, 50, 50},
+        {"after the line's last frame was written", -1, 250, 250, 250},
+    };
+    for (const Case& c : cases) {
+        const std::string folder = dir.file(std::string(c.name) + ".tlframes");
+        fs::create_directories(folder);
+        std::vector<std::shared_ptr<TLVScenarioRec>> queue;
+        for (int i = 0; i < 2; ++i) {
+            auto r = TLVScenarioRec::initForProject("", scenario(folder + "/Q.jpg", 1, 8, 1));
+            r->setSerialOutputName(folder + "/Q.jpg");
+            r->setOutputWidth(160);
+            r->setOutputHeight(90);
+            queue.push_back(r);
+        }
+        writer.frames.clear();
+        writer.stopAt = c.stopAt;
+        writer.stopAfter = c.stopAfter;
+        EXPECT_TRUE(writer.saveAllFramesInThreadWithQueueArray(queue)) << c.name;
+        EXPECT_EQ(int64_t(writer.frames.size()), c.frames) << c.name;
+        auto info = readClipInfo(folder);
+        ASSERT_TRUE(info) << c.name;
+        EXPECT_EQ(info->timeValue, c.timeValue) << c.name;
+        const std::string last = videoFrameFileName(folder + "/Q.jpg", c.timeValue, 6);
+        const std::string next = videoFrameFileName(folder + "/Q.jpg", c.timeValue + 1, 6);
+        EXPECT_TRUE(fs::exists(last)) << c.name;
+        EXPECT_FALSE(fs::exists(next)) << c.name;
+    }
+}
+
+TEST_F(VideoExport, ProgressTextsNumberEveryFrameAcrossTheLines) {
+    const std::string folder = dir.file("P.tlframes");
     fs::create_directories(folder);
     std::vector<std::shared_ptr<TLVScenarioRec>> queue;
-    for (int i = 0; i < 2; ++i) {
-        auto r = TLVScenarioRec::initForProject("", scenario(folder + "/Q.jpg", 1, 8, 1));
-        r->setSerialOutputName(folder + "/Q.jpg");
+    for (double b : {0.12, 0.08}) {  // 3 and 2 frames at 25 per second
+        auto r = TLVScenarioRec::initForProject("", scenario(folder + "/P.jpg", b, 0, 0));
+        r->setSerialOutputName(folder + "/P.jpg");
         r->setOutputWidth(160);
         r->setOutputHeight(90);
         queue.push_back(r);
     }
-    writer.stopAt = 100;
-    EXPECT_TRUE(writer.saveAllFramesInThreadWithQueueArray(queue));
-    EXPECT_EQ(writer.frames.size(), 100u);
-    auto info = readClipInfo(folder);
-    ASSERT_TRUE(info);
-    EXPECT_EQ(info->timeValue, 99);
+    ASSERT_TRUE(writer.saveAllFramesInThreadWithQueueArray(queue));
+    dispatcher.drain();
+    std::vector<std::string> texts, percents;
+    for (const auto& n : recorder.all()) {
+        if (n.name == "ProcedureMovieExportProgressText") texts.push_back(n.text);
+        if (n.name == "ProcedureMovieExportProgressPercent") percents.push_back(std::to_string(int(n.number)));
+    }
+    // The global frame index from 0, and the queue's total; the bar starts again in every line.
+    EXPECT_EQ(texts, (std::vector<std::string>{"0/5", "1/5", "2/5", "3/5", "4/5"}));
+    EXPECT_EQ(percents, (std::vector<std::string>{"20", "40", "60", "80"}));
+}
+
+TEST_F(VideoExport, AnOutputWithoutANameIsRefusedAndWritesNothingHere) {
+    // The working folder is the test's own, so anything written there would be seen.
+    const fs::path here = fs::current_path();
+    const std::string work = dir.file("work");
+    fs::create_directories(work);
+    fs::current_path(work);
+    LogCapture log;
+    EXPECT_FALSE(writer.saveAllFramesInThreadWithAttributes(scenario("", 0.2, 0, 0)));
+    dispatcher.drain();
+    EXPECT_EQ(recorder.names(),
+              (std::vector<std::string>{"ProcedureMovieExportProgressStarted", "ProcedureMovieExportProgressStopped"}));
+    EXPECT_FALSE(writer.success());
+
+    recorder.clear();
+    writer.setSuccess(true);
+    auto line = TLVScenarioRec::initForProject("", scenario("", 0.2, 0, 0));
+    line->setOutputWidth(160);
+    line->setOutputHeight(90);
+    EXPECT_FALSE(writer.saveAllFramesInThreadWithQueueArray({line, line}));
+    dispatcher.drain();
+    fs::current_path(here);
+    EXPECT_FALSE(writer.success());
+    // One line refused (started and stopped, so the sheet ends the queue), no further line started.
+    EXPECT_EQ(recorder.names(),
+              (std::vector<std::string>{"ProcedureMovieExportProgressStarted", "ProcedureMovieExportProgressStopped"}));
+    EXPECT_TRUE(writer.frames.empty());
+    EXPECT_TRUE(fs::is_empty(work));
+    EXPECT_TRUE(log.contains("the output file name is empty")) << log.text();
 }
 
 TEST_F(VideoExport, QueueWorkerOpensALinesProjectOnTheMainThread) {

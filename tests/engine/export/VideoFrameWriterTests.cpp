@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/MatrixTestSupport.h"
+#include "engine/export/CorrectionCases.h"
 #include "engine/TLFunctions.h"
 #include "engine/export/TLVideoFramePlan.h"
 #include "engine/export/TLVideoFrameWriter.h"
@@ -101,7 +102,46 @@ TEST(VideoFrameCells, WholeMosaicAndOneCell) {
     auto shifted = videoFrameCells(4, 3, 400, 300, makeRect(50.5, 0, 200, 150));
     ASSERT_FALSE(shifted.empty());
     EXPECT_EQ(shifted.front().x, -101);
+    // At s = 2 a left edge of 50.25 is 100.5 frame pixels: the first column's tile starts at
+    // floor(-100.5) = -101 (not -100 toward zero) and the second's at floor(99.5) = 99, so the
+    // tiles meet without a seam; a top edge of 0.75 puts the top row at floor(-1.5) = -2.
+    auto half = videoFrameCells(4, 3, 400, 300, makeRect(50.25, 0.75, 200, 150));
+    ASSERT_GE(half.size(), 2u);
+    EXPECT_EQ(half[0].k, 4);  // the middle row's first cell; the bottom row lies below the view
+    EXPECT_EQ(half[0].x, -101);
+    EXPECT_EQ(half[1].x, 99);
+    EXPECT_EQ(half.back().k, 10);
+    EXPECT_EQ(half.back().y, -2);
     EXPECT_TRUE(videoFrameCells(4, 3, 400, 300, makeRect(0, 0, 0, 10)).empty());
+}
+
+TEST_F(VideoFrameWriter, ProgressRunsOverEveryCellEvenWhenOneIsShown) {
+    matrix.setOutputFormat(1);
+    // A one-cell zoom: cell 5 fills the frame, yet the bar moves through all twelve cell indices.
+    ASSERT_TRUE(matrix.saveOneFrameWithAttributes(frame(dir.file("one.tif"), 400, 300, makeRect(100, 100, 100, 75))));
+    dispatcher.drain();
+    std::vector<int> percents;
+    for (const auto& n : recorder.all())
+        if (n.name == "ProcedureExportProgressPercent") percents.push_back(int(n.number));
+    EXPECT_EQ(percents, (std::vector<int>{8, 16, 25, 33, 41, 50, 58, 66, 75, 83, 91}));
+}
+
+TEST_F(VideoFrameWriter, CorrectionAndBlendingAsWorkedByHandReadBackWithLibtiff) {
+    tltest::makeCorrectionCell(matrix, 8, 6);
+    matrix.setOutputFormat(1);
+    const std::string path = dir.file("corrected.tif");
+    for (const tltest::CorrectionCase& c : tltest::kCorrectionCases) {
+        SCOPED_TRACE(testing::Message() << "correction " << c.correction << " blending " << c.blending);
+        PlistDict a = frame(path, 8, 6, makeRect(0, 0, 8, 6));
+        a["frameCorrection"] = double(c.correction);
+        a["frameBlending"] = double(c.blending);
+        ASSERT_TRUE(matrix.saveOneFrameWithAttributes(a));
+        TiffRaster tiff(path);
+        ASSERT_EQ(tiff.pixels.size(), 48u);
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x)
+                ASSERT_EQ(tiff.at(x, y), (std::array<uint8_t, 3>{c.rgb[0], c.rgb[1], c.rgb[2]})) << x << "," << y;
+    }
 }
 
 TEST(VideoFrameCaption, FontSearch) {

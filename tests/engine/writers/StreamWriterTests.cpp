@@ -3,6 +3,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -182,20 +183,19 @@ TEST(StreamRAWTest, TransparentPixelsKeepTheirColoursInThePlainDraw) {
 TEST(StreamRAWTest, AlphaDrawBlendsWithWhatTheFileHolds) {
     ScratchStream f;
     ASSERT_TRUE(QDCreateStreamRAW(f.stream, 3, 1));
-    ASSERT_TRUE(QDFillStreamRAW(f.stream, 3, 1, 0, 0, 3, 1, 100, 50, 7));
+    ASSERT_TRUE(QDFillStreamRAW(f.stream, 3, 1, 0, 0, 3, 1, 61, 51, 7));
     auto p = Picture::make(3, 1);
     const uint8_t px[12] = {255, 200, 10, 255, /**/ 0, 200, 10, 255, /**/ 128, 200, 10, 255};
     std::memcpy(p->data(), px, 12);
     ASSERT_TRUE(QDDrawStreamRAWWithAlpha(f.stream, 3, 1, 0, 0, *p, 0.8));
     auto b = f.bytes();
-    // Opaque: 0.8 x colour + 0.2 x file, truncated. Alpha 0: the file's value.
-    EXPECT_EQ(b[0], uint8_t(200 * 0.8 + 100 * 0.2));
-    EXPECT_EQ(b[1], uint8_t(10 * 0.8 + 50 * 0.2));
-    EXPECT_EQ(b[2], uint8_t(255 * 0.8 + 7 * 0.2));
-    EXPECT_EQ((std::vector<uint8_t>(b.begin() + 3, b.begin() + 6)), (std::vector<uint8_t>{100, 50, 7}));
-    // Half alpha: the premultiplied colour, weighted once more by a.
-    const double a = 128.0 / 255.0 * 0.8;
-    EXPECT_EQ(b[6], uint8_t(double((200 * 128 + 127) / 255) * a + 100 * (1 - a)));
+    // Worked by hand, results truncated. Opaque: 0.8 x colour + 0.2 x file, so 160 + 12.2, 8 + 10.2,
+    // 204 + 1.4. Alpha 0: the file's value.
+    // Half alpha: a = 128 / 255 x 0.8 = 0.4016 weighs the premultiplied colour (200 x 128 + 127) / 255
+    // = 100, (10 x 128 + 127) / 255 = 5, (255 x 128 + 127) / 255 = 128: 100 a + 61 (1 - a) = 76.7,
+    // 5 a + 51 (1 - a) = 32.5, 128 a + 7 (1 - a) = 55.6. (The plain colour would give 116, 34, 106;
+    // the alpha without the opacity 80, 27, 67.)
+    EXPECT_EQ(b, (std::vector<uint8_t>{172, 18, 205, /**/ 61, 51, 7, /**/ 76, 32, 55}));
     // Opacity 0, and the older systems' draw that clears the source's alpha, leave the file alone.
     ASSERT_TRUE(QDDrawStreamRAWWithAlpha(f.stream, 3, 1, 0, 0, *solidPicture(3, 1, 255, 1, 2, 3), 0.0));
     qdOSVersion.store(4);
@@ -247,6 +247,79 @@ TEST(StreamPSBTest, FillAndClippedDrawLandInEachPlane) {
                 const bool in = x >= 4 && y <= 1;
                 ASSERT_EQ(b[size_t(44 + c * W * H + y * W + x)], in ? c + 1 : 10 * (c + 1)) << c << " " << x << "," << y;
             }
+}
+
+TEST(StreamPSBTest, PatternedTileAtANegativeXSkipsItsLeftColumns) {
+    const int64_t W = 6, H = 3;
+    ScratchStream f;
+    ASSERT_TRUE(createStreamPSB(f.stream, W, H, 300, 1));
+    // Tile pixel (x, y) holds 10x + y + 1, 100 + 10x + y and 200 + 10x + y: every column tells itself.
+    auto tile = Picture::make(4, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+            uint8_t* px = tile->row(y) + x * 4;
+            px[0] = 255;
+            px[1] = uint8_t(10 * x + y + 1);
+            px[2] = uint8_t(100 + 10 * x + y);
+            px[3] = uint8_t(200 + 10 * x + y);
+        }
+    ASSERT_TRUE(drawStreamPSB(f.stream, W, H, -2, 1, *tile));
+    auto b = f.bytes();
+    // Columns 2 and 3 of the tile land in the file's columns 0 and 1, rows 1 and 2.
+    const std::vector<uint8_t> planes[3] = {
+        {0, 0, 0, 0, 0, 0, /**/ 21, 31, 0, 0, 0, 0, /**/ 22, 32, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, /**/ 120, 130, 0, 0, 0, 0, /**/ 121, 131, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, /**/ 220, 230, 0, 0, 0, 0, /**/ 221, 231, 0, 0, 0, 0},
+    };
+    ASSERT_EQ(b.size(), size_t(44 + 3 * W * H));
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(std::vector<uint8_t>(b.begin() + 44 + c * W * H, b.begin() + 44 + (c + 1) * W * H), planes[c]) << c;
+}
+
+TEST(StreamTest, WholeRowFillsOverAMegabyteGoBandByBandAndStopAtTheirLastRow) {
+    // 300 pixels a row: RAW rows of 900 bytes go 1165 to a write, PSB plane rows 3495; rows 10 to
+    // 3989 take four RAW bands and two PSB bands, the last of each shorter.
+    const int64_t W = 300, H = 4000, top = 10, rows = 3980;
+    auto filledRows = [&](auto rowIsFilled) {
+        std::vector<int64_t> filled;
+        for (int64_t y = 0; y < H; ++y)
+            if (rowIsFilled(y)) filled.push_back(y);
+        return filled;
+    };
+    std::vector<int64_t> expected(static_cast<size_t>(rows));
+    for (int64_t i = 0; i < rows; ++i) expected[size_t(i)] = top + i;
+    {
+        ScratchStream f;
+        ASSERT_TRUE(QDCreateStreamRAW(f.stream, W, H));
+        ASSERT_TRUE(QDFillStreamRAW(f.stream, W, H, 0, top, W, rows, 7, 8, 9));
+        const auto b = f.bytes();
+        ASSERT_EQ(b.size(), size_t(3 * W * H));
+        EXPECT_EQ(filledRows([&](int64_t y) {
+                      for (int64_t x = 0; x < W; ++x) {
+                          const uint8_t* p = &b[size_t(3 * (y * W + x))];
+                          if (p[0] != 7 || p[1] != 8 || p[2] != 9) return false;
+                      }
+                      return true;
+                  }),
+                  expected);
+        EXPECT_EQ(std::count(b.begin(), b.end(), 0), 3 * W * (H - rows));
+    }
+    {
+        ScratchStream f;
+        ASSERT_TRUE(createStreamPSB(f.stream, W, H, 300, 1));
+        ASSERT_TRUE(fillStreamPSB(f.stream, W, H, 0, top, W, rows, 7, 8, 9));
+        const auto b = f.bytes();
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(filledRows([&](int64_t y) {
+                          const size_t at = size_t(44 + c * W * H + y * W);
+                          return std::all_of(b.begin() + at, b.begin() + at + W, [&](uint8_t v) { return v == 7 + c; });
+                      }),
+                      expected)
+                << c;
+            const size_t plane = size_t(44 + c * W * H);
+            EXPECT_EQ(std::count(b.begin() + plane, b.begin() + plane + W * H, 0), W * (H - rows)) << c;
+        }
+    }
 }
 
 TEST(StreamTest, FirstFailureSticksAndLaterCallsDoNothing) {

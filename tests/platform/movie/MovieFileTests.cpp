@@ -6,9 +6,13 @@
 #include <map>
 #include <random>
 
+#include <zlib.h>
+
 #include "platform/foundation/Log.h"
+#include "platform/imageio/ImageIO.h"
 #include "platform/movie/MovieFile.h"
 #include "support/ClipFixtures.h"
+#include "support/HostileSupport.h"
 #include "support/MovieFixtures.h"
 #include "support/TestSupport.h"
 
@@ -172,4 +176,110 @@ TEST_F(MovieFileTest, DamagedAndForeignFilesAreRefused) {
     ASSERT_TRUE(first);
     EXPECT_EQ(tltest::clipFrameOfPicture(*first), 2);
     EXPECT_FALSE(cut->frameAtTime(makeTime(18, 25)));
+}
+
+namespace {
+
+// A PNG of one colour.
+Bytes solidPNG(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    Bytes png;
+    EXPECT_TRUE(encodePNG(*tltest::solidPicture(w, h, 255, r, g, b), png));
+    return png;
+}
+
+// The PNG with its header now declaring w x h, under a fresh checksum.
+Bytes declaring(Bytes png, uint32_t w, uint32_t h) {
+    for (int i = 0; i < 4; ++i) {
+        png[16 + size_t(i)] = uint8_t(w >> (24 - 8 * i));
+        png[20 + size_t(i)] = uint8_t(h >> (24 - 8 * i));
+    }
+    const uint32_t crc = uint32_t(crc32(0, png.data() + 12, 17));
+    for (int i = 0; i < 4; ++i) png[29 + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+    return png;
+}
+
+} // namespace
+
+TEST(MovieFileBounds, DeclaredSizesCostMemoryOnlyAsTheStreamCodesThem) {
+    const Bytes sound = solidPNG(16, 16, 200, 10, 10);
+    const Bytes huge = declaring(sound, 16000, 16000);
+    struct Case {
+        const char* name;
+        int containerW, containerH;  // what the container declares
+        std::vector<Bytes> frames;
+        bool opens;
+    } cases[] = {
+        {"PNG frames of 16000 x 16000", 16000, 16000, {huge, huge}, false},
+        {"PNG frames of 8000 x 8000", 8000, 8000, {declaring(sound, 8000, 8000), declaring(sound, 8000, 8000)}, false},
+        {"a 16 x 16 stream whose frames declare 16000 x 16000", 16, 16, {huge, huge}, false},
+        {"a 16 x 16 stream whose second frame declares 16000 x 16000", 16, 16, {sound, huge}, true},
+    };
+    tltest::TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = dir.file("bomb.mov");
+        ASSERT_TRUE(tltest::writePacketMovie(path, "mov", "png", c.containerW, c.containerH, c.frames));
+        const std::string label = std::string(c.name) + " (" + std::to_string(tltest::readFile(path).size()) + " bytes)";
+        tltest::expectSmallPeak(
+            [&] {
+                tl::LogCapture log;
+                auto movie = MovieFile::open(path);
+                EXPECT_EQ(bool(movie), c.opens) << c.name << ": " << log.text();
+                EXPECT_EQ(log.count(), c.opens ? 0u : 1u) << c.name << ": " << log.text();
+                if (!movie) return;
+                auto first = movie->frameAtTime(makeTime(0, 25));
+                ASSERT_TRUE(first) << c.name;
+                EXPECT_EQ(first->width(), 16);
+                // The frame that declares more than the stream codes is never decoded at that size.
+                auto second = movie->frameAtTime(makeTime(1, 25));
+                if (second) EXPECT_EQ(second->width(), 16) << c.name;
+            },
+            label);
+    }
+}
+
+TEST(MovieFileBounds, PicturePerPacketMoviesDecodeOnAFewFrameBuffers) {
+    // Twenty flat frames of 1500 x 1500 in PNG: with a frame thread per core, each would hold one.
+    std::vector<Bytes> frames;
+    for (int i = 0; i < 20; ++i) frames.push_back(solidPNG(1500, 1500, uint8_t(10 * i), 90, 200));
+    tltest::TempDir dir;
+    const std::string path = dir.file("flat.mov");
+    ASSERT_TRUE(tltest::writePacketMovie(path, "mov", "png", 1500, 1500, frames));
+    tltest::expectSmallPeak(
+        [&] {
+            auto movie = MovieFile::open(path);
+            ASSERT_TRUE(movie);
+            auto pic = movie->frameAtTime(makeTime(12, 25));
+            ASSERT_TRUE(pic);
+            const uint8_t* px = pic->row(700) + 700 * 4;
+            EXPECT_EQ(std::vector<int>(px + 1, px + 4), (std::vector<int>{120, 90, 200}));
+        },
+        "frame 12 of twenty PNG frames of 1500 x 1500");
+}
+
+TEST(MovieFileBounds, PlaylistsAndScriptsNamingOtherFilesAreRefused) {
+    tltest::TempDir dir;
+    const std::string movie = dir.file("real.mov");
+    const Bytes frame = solidPNG(32, 24, 30, 160, 90);
+    ASSERT_TRUE(tltest::writePacketMovie(movie, "mov", "png", 32, 24, {frame, frame, frame}));
+    ASSERT_TRUE(MovieFile::open(movie));
+    tltest::writeFile(dir.file("list.mov"), [&] {
+        const std::string text = "ffconcat version 1.0\nfile '" + movie + "'\n";
+        return Bytes(text.begin(), text.end());
+    }());
+    tltest::writeFile(dir.file("list.m3u8"), [&] {
+        const std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + movie +
+                                 "\n#EXT-X-ENDLIST\n";
+        return Bytes(text.begin(), text.end());
+    }());
+    for (const char* name : {"list.mov", "list.m3u8"}) {
+        tl::LogCapture log;
+        EXPECT_FALSE(MovieFile::open(dir.file(name))) << name;
+        EXPECT_EQ(log.count(), 1u) << name << ": " << log.text();
+    }
+    // A colon in the name is part of the name, not a protocol.
+    const std::string colon = dir.file("concat:real.mov");
+    tltest::writeFile(colon, tltest::readFile(movie));
+    auto opened = MovieFile::open(colon);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->naturalWidth(), 32);
 }
