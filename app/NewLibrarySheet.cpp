@@ -414,6 +414,11 @@ void NewLibrarySheet::showHelpForExport() {
 
 void NewLibrarySheet::newLibraryPanelClose() { done(0); }
 
+void NewLibrarySheet::reject() {
+    if (library_->isMaking() || library_->disableCloseButton()) return;
+    QDialog::reject();
+}
+
 // Binding -------------------------------------------------------------------------------------------
 
 void NewLibrarySheet::reloadFolders() {
