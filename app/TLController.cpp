@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "app/TLControllerEnableUI.h"
-#include "app/TLFileFailure.h"
+#include "platform/desktop/FileFailure.h"
 #include "app/TLManualTiles.h"
 #include "engine/TLFunctions.h"
 #include "engine/TLNotificationNames.h"
