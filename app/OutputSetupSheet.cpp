@@ -569,6 +569,13 @@ void OutputSetupSheet::readEditingFields() {
     updateScenarioRec_->setEnabled(scenarios_->updateScenarioRecEnabled() && scenarios_->queueCommandsEnabled());
 }
 
+void OutputSetupSheet::syncExportButtons() {
+    // While a writer runs the sheet starts no other export; a still export locks nothing else.
+    const bool busy = setup_->uiDisableSaveBtns() || setup_->exportRunning();
+    for (QPushButton* b : {exportImage_, exportFrame_, exportSequence_}) b->setEnabled(!busy);
+    exportQueue_->setEnabled(!busy && setup_->canExportQueue());
+}
+
 void OutputSetupSheet::syncEditing() {
     const bool wasSyncing = syncing_;
     syncing_ = true;
@@ -596,6 +603,8 @@ void OutputSetupSheet::syncEditing() {
     showBlock(eiBe_, e.editingBeginning());
     showBlock(eiEn_, e.editingEnding());
     updateScenarioRec_->setEnabled(scenarios_->updateScenarioRecEnabled() && scenarios_->queueCommandsEnabled());
+    // A queue emptied or loaded changes whether it can be exported.
+    syncExportButtons();
     syncing_ = wasSyncing;
 }
 
@@ -776,10 +785,7 @@ void OutputSetupSheet::syncFromModel() {
     const QString outcome = setup_->exportRunning() ? QString() : qs(setup_->exportOutcome());
     exportStatus_->setToolTip(outcome);
     exportStatus_->setText(exportStatus_->fontMetrics().elidedText(outcome, Qt::ElideMiddle, 420));
-    // While a writer runs the sheet starts no other export; a still export locks nothing else.
-    const bool busy = setup_->uiDisableSaveBtns() || setup_->exportRunning();
-    for (QPushButton* b : {exportImage_, exportFrame_, exportSequence_}) b->setEnabled(!busy);
-    exportQueue_->setEnabled(!busy && setup_->canExportQueue());
+    syncExportButtons();
     close_->setEnabled(!setup_->uiDisableCloseBtns());
     stop_->setEnabled(setup_->uiEnableStopBtns() || setup_->exportRunning());
     finder_->setEnabled(!setup_->exportRunning() &&
