@@ -569,13 +569,6 @@ void OutputSetupSheet::readEditingFields() {
     updateScenarioRec_->setEnabled(scenarios_->updateScenarioRecEnabled() && scenarios_->queueCommandsEnabled());
 }
 
-void OutputSetupSheet::syncExportButtons() {
-    // While a writer runs the sheet starts no other export; a still export locks nothing else.
-    const bool busy = setup_->uiDisableSaveBtns() || setup_->exportRunning();
-    for (QPushButton* b : {exportImage_, exportFrame_, exportSequence_}) b->setEnabled(!busy);
-    exportQueue_->setEnabled(!busy && setup_->canExportQueue());
-}
-
 void OutputSetupSheet::syncEditing() {
     const bool wasSyncing = syncing_;
     syncing_ = true;
@@ -603,8 +596,6 @@ void OutputSetupSheet::syncEditing() {
     showBlock(eiBe_, e.editingBeginning());
     showBlock(eiEn_, e.editingEnding());
     updateScenarioRec_->setEnabled(scenarios_->updateScenarioRecEnabled() && scenarios_->queueCommandsEnabled());
-    // A queue emptied or loaded changes whether it can be exported.
-    syncExportButtons();
     syncing_ = wasSyncing;
 }
 
@@ -618,9 +609,10 @@ void OutputSetupSheet::reloadQueueTable() {
         item->setEditable(false);
         queueRows_->setItem(int(r), 0, item);
     }
-    queueCaption_->setText(tr("Queue: %1 lines").arg(qulonglong(rows)));
     syncing_ = wasSyncing;
     syncEditing();
+    // The count line and the commands that depend on the queue.
+    syncFromModel();
 }
 
 QPushButton* OutputSetupSheet::button(const QString& action) const { return findChild<QPushButton*>(action); }
@@ -785,7 +777,10 @@ void OutputSetupSheet::syncFromModel() {
     const QString outcome = setup_->exportRunning() ? QString() : qs(setup_->exportOutcome());
     exportStatus_->setToolTip(outcome);
     exportStatus_->setText(exportStatus_->fontMetrics().elidedText(outcome, Qt::ElideMiddle, 420));
-    syncExportButtons();
+    // While a writer runs the sheet starts no other export; a still export locks nothing else.
+    const bool busy = setup_->uiDisableSaveBtns() || setup_->exportRunning();
+    for (QPushButton* b : {exportImage_, exportFrame_, exportSequence_}) b->setEnabled(!busy);
+    exportQueue_->setEnabled(!busy && setup_->canExportQueue());
     close_->setEnabled(!setup_->uiDisableCloseBtns());
     stop_->setEnabled(setup_->uiEnableStopBtns() || setup_->exportRunning());
     finder_->setEnabled(!setup_->exportRunning() &&

@@ -111,8 +111,6 @@ private:
     // The queue table's rows from the model, and the editing tab and its fields from the selection.
     void reloadQueueTable();
     void syncEditing();
-    // The four export buttons: off while a writer runs; Export Queue also without queue lines.
-    void syncExportButtons();
     void readEditingFields();
 
     std::unique_ptr<tl::TLOutputSetup> setup_;

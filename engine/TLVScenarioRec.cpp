@@ -35,10 +35,11 @@ float framesOf(double seconds, double fps) { return std::round(float(seconds) * 
 // Views count cells from 1 in the texts; a value set beyond any grid shows as it is instead of overflowing.
 long fromOne(int64_t cell) { return long(cell < std::numeric_limits<int64_t>::max() ? cell + 1 : cell); }
 
-// A view's column or row from a queue file: a cell of some grid, or the record is refused.
+// A view's column or row from a queue file: a cell of some grid, or -1 for a view not chosen yet
+// (a line may be queued before its blocks are picked); anything else refuses the record.
 int64_t decodeCell(KeyedUnarchiver& c, const char* key) {
     const int64_t v = c.decodeInt64(key);
-    if (v < 0 || v >= kMaxGridCells) {
+    if (v < -1 || v >= kMaxGridCells) {
         logLine("initWithCoder: TLVScenarioRec %s %lld lies outside every grid", key, (long long)v);
         c.fail();
         return 0;

@@ -1,12 +1,12 @@
 // The export queue reader (an archived array of video scenarios), fed arbitrary bytes; whatever it
 // accepts must archive again and read back with the same scenario settings. The checked reader of
 // queue files and of the stored queue must take no more than the plain one, and only lines with
-// cell values of -1 or a non-negative 32-bit number.
+// cell values of -1 (not chosen) or a cell of some grid.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 
+#include "engine/TLLimits.h"
 #include "engine/TLVScenarioRec.h"
 #include "output/TLVideoScenarios.h"
 #include "platform/foundation/Log.h"
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& rec : *checked)
             for (int64_t v : {rec->beginingLeft(), rec->beginingBottom(), rec->beginingRight(), rec->beginingTop(),
                               rec->endingLeft(), rec->endingBottom(), rec->endingRight(), rec->endingTop()})
-                if (v < -1 || v > std::numeric_limits<int32_t>::max()) std::abort();
+                if (v < -1 || v >= tl::kMaxGridCells) std::abort();
     }
     if (!queue) return 0;
     for (const auto& rec : *queue) {

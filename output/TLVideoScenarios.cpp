@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "engine/TLMatrix.h"
 #include "output/TLOutputSetup.h"
@@ -17,12 +16,9 @@ namespace {
 // A queue of ten thousand lines archives to well under this.
 constexpr uint64_t kMaxQueueFileBytes = uint64_t(64) << 20;
 
-bool cellValueAccepted(int64_t v) { return v == -1 || (v >= 0 && v <= std::numeric_limits<int32_t>::max()); }
-
+// The record's own reader refuses cells outside every grid; the settings must be numbers a frame
+// plan can use.
 bool recordAccepted(const TLVScenarioRec& r) {
-    for (int64_t v : {r.beginingLeft(), r.beginingBottom(), r.beginingRight(), r.beginingTop(), r.endingLeft(),
-                      r.endingBottom(), r.endingRight(), r.endingTop()})
-        if (!cellValueAccepted(v)) return false;
     for (double v : {r.timeOffset(), r.beginingDuration(), r.beginingCorrection(), r.beginingBlending(),
                      r.transitionDuration(), r.endingDuration(), r.endingCorrection(), r.endingBlending()})
         if (!std::isfinite(v)) return false;

@@ -57,8 +57,9 @@ std::string eiText(int64_t value);
 // The most lines a queue file or the stored queue may hold.
 inline constexpr size_t kMaxQueueLines = 10000;
 // The queue in archived bytes, checked as outside data: an archived array of scenario records whose
-// fields are numbers (finite) and strings, at most kMaxQueueLines of them, every cell value -1 or a
-// non-negative 32-bit number. nullopt for anything else; never a part of a queue.
+// fields are numbers (finite) and strings, at most kMaxQueueLines of them, every cell value -1 (not
+// chosen) or a cell of some grid (below kMaxGridCells; not checked against the open grid, since a
+// line may belong to another project). nullopt for anything else; never a part of a queue.
 std::optional<std::vector<TLVScenarioRecPtr>> queueFromArchivedData(const uint8_t* data, size_t size);
 // The queue file at path read through queueFromArchivedData.
 std::optional<std::vector<TLVScenarioRecPtr>> readQueueFile(const std::string& path);

@@ -183,11 +183,13 @@ TEST_F(VideoQueueSheetTest, PickEditSynchroniseSaveLoadAndExportTheQueue) {
     click("saveQueueToFile");
     ASSERT_TRUE(fs::exists(file));
     click("clearQueue");
+    EXPECT_FALSE(sheet->exportQueueButton()->isEnabled());  // nothing to export
     EXPECT_EQ(sheet->queueTable()->model()->rowCount(), 0);
     EXPECT_EQ(sheet->queueTabs()->count(), 1);
     EXPECT_EQ(sheet->queueCaption()->text(), "Queue: 0 lines");
     click("loadQueueFromFile");
     ASSERT_EQ(queue().size(), 2u);
+    EXPECT_TRUE(sheet->exportQueueButton()->isEnabled());
     // The file keeps single precision: the same lines as their table texts show them.
     for (size_t i = 0; i < 2; ++i)
         EXPECT_EQ(queue()[i]->descriptionForTableWithLoading(true), saved[i]->descriptionForTableWithLoading(true)) << i;

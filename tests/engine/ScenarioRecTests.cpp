@@ -202,7 +202,8 @@ TEST(ScenarioRec, QueueViewsOutsideEveryGridAreRefusedWhenRead) {
         int64_t value;
         bool accepted;
     } cases[] = {
-        {INT64_MAX, false}, {-1, false}, {tl::kMaxGridCells, false}, {tl::kMaxGridCells - 1, true}, {0, true},
+        {INT64_MAX, false}, {INT64_MIN, false}, {-2, false}, {-1, true},  // -1: not chosen yet
+        {tl::kMaxGridCells, false}, {tl::kMaxGridCells - 1, true}, {0, true},
     };
     const char* views[] = {"left", "top", "right", "bottom"};
     for (int field = 0; field < 8; ++field) {

@@ -405,7 +405,8 @@ TEST_F(OutputSetupTest, AStopTheUserAskedForIsNoFailure) {
     const std::string path = dir.file("big.jpg");
     panels->setAnswers({path});
     ASSERT_TRUE(setup->exportJPEGProcedure());
-    ASSERT_TRUE(dispatcher.drainUntil([&] { return setup->progress().exportShown; }));
+    // Once the cells are being drawn (the stop flag is cleared just before the cell loop).
+    ASSERT_TRUE(dispatcher.drainUntil([&] { return setup->progress().exportValue > 0; }));
     setup->stopExport();
     finishExport();
     EXPECT_FALSE(setup->exportRunning());

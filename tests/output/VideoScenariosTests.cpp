@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 
+#include "engine/TLLimits.h"
 #include "output/OutputTestSupport.h"
 #include "output/TLOutputSetup.h"
 #include "output/TLVideoScenarios.h"
@@ -436,8 +437,8 @@ TEST_F(VideoScenariosTest, HostileQueueFilesLeaveAnEmptyQueueAndAnAlert) {
                   "The file\n" + path + "\nis not a Tilvane Video queue, or it is damaged. The queue is now empty.")
             << name;
     }
-    // A cell of -1 (unset) and the largest 32-bit one are accepted.
-    for (int64_t v : {int64_t(-1), int64_t(std::numeric_limits<int32_t>::max())}) {
+    // A cell of -1 (unset) and the last cell of the largest grid are accepted.
+    for (int64_t v : {int64_t(-1), kMaxGridCells - 1}) {
         const Bytes b = setCell(v);
         auto q = queueFromArchivedData(b.data(), b.size());
         ASSERT_TRUE(q) << v;
