@@ -408,12 +408,17 @@ void NewLibrarySheet::exportNotUsed() { library_->exportNotUsedRecords(); }
 
 void NewLibrarySheet::refreshImageCounter() { model_->refreshImageCounter(); }
 
-void NewLibrarySheet::showHelp() { tl::workspace()->openHelpAnchor(tl::TLNewLibrarySheetModel::kHelpAnchor); }
+void NewLibrarySheet::showHelp() { tl::showHelpPage(tl::TLNewLibrarySheetModel::kHelpAnchor); }
 void NewLibrarySheet::showHelpForExport() {
-    tl::workspace()->openHelpAnchor(tl::TLNewLibrarySheetModel::kExportHelpAnchor);
+    tl::showHelpPage(tl::TLNewLibrarySheetModel::kExportHelpAnchor);
 }
 
 void NewLibrarySheet::newLibraryPanelClose() { done(0); }
+
+void NewLibrarySheet::reject() {
+    if (library_->isMaking() || library_->disableCloseButton()) return;
+    QDialog::reject();
+}
 
 // Binding -------------------------------------------------------------------------------------------
 

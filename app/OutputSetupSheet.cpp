@@ -793,6 +793,12 @@ void OutputSetupSheet::syncFromModel() {
     syncing_ = false;
 }
 
+void OutputSetupSheet::reject() {
+    if (setup_->exportRunning() || setup_->uiDisableCloseBtns()) return;
+    readVideoFields();
+    QDialog::reject();
+}
+
 void OutputSetupSheet::showSheet(bool forSelection) {
     setup_->prepareToShow(forSelection);
     syncFromModel();

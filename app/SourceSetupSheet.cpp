@@ -175,7 +175,7 @@ void SourceSetupSheet::cancel() {
 }
 
 void SourceSetupSheet::showHelp() {
-    tl::workspace()->openHelpAnchor(tl::TLSourceSetup::kHelpAnchor);
+    tl::showHelpPage(tl::TLSourceSetup::kHelpAnchor);
 }
 
 SourceSetupSheet* installSourceSetupSheet(tl::TLController& controller, tl::TLMatrix& matrix, QWidget* window) {

@@ -293,6 +293,11 @@ TEST_F(NewLibrarySheetTest, QuittingDuringLibraryMakingStopsAndJoinsIt) {
     auto& lib = sheet->library();
     ASSERT_TRUE(startHeldJob(dir.file("stopped.tlvlib")));
     EXPECT_TRUE(lib.isMaking());
+    // The running job keeps the sheet: Escape and the window's close button do nothing.
+    QTest::keyClick(sheet.get(), Qt::Key_Escape);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_FALSE(sheet->close());
+    EXPECT_TRUE(sheet->isVisible());
     alerts->setAnswers({kAlertDefaultReturn});
     EXPECT_TRUE(controller->applicationShouldTerminate());
     EXPECT_FALSE(lib.isMaking());

@@ -121,5 +121,26 @@ TEST_F(QtDesktop, WorkspaceRevealsWithFolderFallbackAndOpensHelp) {
     EXPECT_TRUE(w.openURL("https://example.org/tilvane"));
 }
 
+TEST_F(QtDesktop, AHelpPageWithoutABrowserIsNamedInAnAlert) {
+    auto w = std::make_shared<tl::QtWorkspace>(QString::fromStdString(dir.path().string()));
+    w->urlOpener = [](const QUrl&) { return false; };  // no browser answers
+    tl::setWorkspace(w);
+    auto alerts = std::make_shared<tl::ScriptedAlertPresenter>(std::vector<int>{tl::kAlertDefaultReturn, tl::kAlertDefaultReturn});
+    tl::setAlertPresenter(alerts);
+    writeFile(dir.file("helpUserInterface.html"), {'<', 'p', '>'});
+    EXPECT_FALSE(tl::showHelpPage("helpUserInterface"));
+    EXPECT_FALSE(tl::showHelpPage("helpMissing"));
+    ASSERT_EQ(alerts->asked().size(), 2u);
+    EXPECT_EQ(alerts->asked()[0].messageText, "The help page could not be opened.");
+    EXPECT_EQ(alerts->asked()[0].informativeText,
+              "No web browser answered. The page is here:\n\n" + dir.file("helpUserInterface.html"));
+    EXPECT_EQ(alerts->asked()[1].informativeText, "The help page \u201chelpMissing\u201d is not installed.");
+    w->urlOpener = [](const QUrl&) { return true; };
+    EXPECT_TRUE(tl::showHelpPage("helpUserInterface"));
+    EXPECT_EQ(alerts->asked().size(), 2u);
+    tl::setWorkspace(nullptr);
+    tl::setAlertPresenter(nullptr);
+}
+
 } // namespace
 } // namespace tltest

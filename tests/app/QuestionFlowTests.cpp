@@ -131,6 +131,21 @@ TEST_F(QuestionFlows, AFailingSaveKeepsTheMarkAndCancelsTheQuit) {
     EXPECT_EQ(alerts->asked()[2].messageText, "Do you want to save the changes in the document");
 }
 
+TEST_F(QuestionFlows, SaveAndCloseIntoAMissingFolderKeepsTheProjectWithTheAlert) {
+    openLibrary();
+    newMosaic();
+    alerts->setAnswers({kAlertDefaultReturn, kAlertDefaultReturn});
+    const std::string target = dir.file("no-such-folder/Beach.tlvproj");
+    panels->setAnswers({target});
+    controller->perform(tl::TLCommand::closeProjFile);
+    dispatcher.drain();
+    EXPECT_TRUE(matrix.mosaicData());
+    EXPECT_TRUE(controller->isDocumentEdited());
+    EXPECT_EQ(askedMessages(), (std::vector<std::string>{"Do you want to save the changes in the document",
+                                                         "The project could not be saved."}));
+    EXPECT_EQ(alerts->asked()[0].defaultButton, "Save and Close...");
+}
+
 TEST_F(QuestionFlows, NeverSavedMosaicIsNotLostSilently) {
     openLibrary();
     newMosaic();

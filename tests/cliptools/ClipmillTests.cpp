@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -50,6 +51,7 @@ i=1
 while [ $i -le "${FRAMES:-3}" ]; do cp "$JPEG" "$(printf '%s-%06d.jpg' "$base" $i)"; i=$((i+1)); done
 printf 'frame=1 time=00:00:01.00 bitrate=N/A\r' >&2
 case "$3" in *slow*) exec sleep 30;; esac
+[ "${STATUS:-0}" = 0 ] || echo "$3: Invalid data found when processing input" >&2
 exit "${STATUS:-0}")sh");
 }
 
@@ -247,6 +249,12 @@ TEST_F(ClipmillTest, FailuresLeaveNoPackageAndSayWhich) {
         convert(w, {dir.file("c.mov")}, dir.file("out2"));
         EXPECT_FALSE(fs::exists(dir.file("out2/0-c.tlvclp")));
         EXPECT_EQ(w.outputText()->text(), "Done\nFailed: c.mov");
+        // The details say why, with the last lines ffmpeg printed.
+        EXPECT_TRUE(w.outputDetails()->isVisibleTo(&w));
+        EXPECT_EQ(w.outputDetails()->toPlainText().toStdString(),
+                  "c.mov: ffmpeg failed with status 1\n  frame=1 time=00:00:01.00 bitrate=N/A\n  " + dir.file("c.mov") +
+                      ": Invalid data found when processing input");
+        cliptest::saveScreenshot(&w, "ClipmillTest_FailedRunDetails");
     }
     {
         // Stop during the second of three: the first is complete, the second gone, the third not begun.
@@ -261,7 +269,8 @@ TEST_F(ClipmillTest, FailuresLeaveNoPackageAndSayWhich) {
         EXPECT_EQ(infoOf(dir.file("out3/0-a.tlvclp"))["timeValue"].integerValue(), 2);
         EXPECT_FALSE(fs::exists(dir.file("out3/1-slow.tlvclp")));
         EXPECT_FALSE(fs::exists(dir.file("out3/2-c.tlvclp")));
-        EXPECT_EQ(w.outputText()->text(), "Done\nFailed: slow.mov");
+        EXPECT_EQ(w.outputText()->text(), "Stopped");  // a stop is no failure
+        EXPECT_FALSE(w.outputDetails()->isVisibleTo(&w));
     }
     {
         // No ffmpeg anywhere: every file fails, and the window comes back.

@@ -164,6 +164,19 @@ TEST(Clipscope, WindowOnAClipmillPackage) {
     EXPECT_EQ(w.clipTimeLine()->value(), 20 + moved);
     w.clipTimeLine()->setValue(20);
     EXPECT_EQ(w.clipPosition()->text(), "At time .20 (20)");
+    // A click in the groove and a key tune by their step and spring back too; the slider keeps
+    // its width whatever the time text.
+    const int width = tune->width();
+    tune->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(tune->value(), 0);
+    EXPECT_EQ(w.clipTimeLine()->value(), 20 + tune->pageStep());
+    QTest::keyClick(tune, Qt::Key_Left);
+    EXPECT_EQ(tune->value(), 0);
+    EXPECT_EQ(w.clipTimeLine()->value(), 19 + tune->pageStep());
+    w.clipPosition()->setText("At time 1:02:03.24 (93099) and a long tail of text");
+    QApplication::processEvents();
+    EXPECT_EQ(tune->width(), width);
+    w.clipTimeLine()->setValue(20);
 
     std::string saved = dir.file("frame copy.jpg");
     panels->setAnswers({saved, dir.file("no/such/x.jpg")});
