@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/TLFileFailure.h"
+#include "platform/desktop/FileFailure.h"
 #include "engine/TLRecordFile.h"
 #include "platform/desktop/Alerts.h"
 #include "platform/foundation/AtomicFileWriter.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/TLFileFailure.h"
+#include "platform/desktop/FileFailure.h"
 #include "engine/clips/EpegWrapper.h"
 #include "platform/desktop/Alerts.h"
 #include "platform/foundation/AtomicFileWriter.h"
