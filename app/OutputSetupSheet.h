@@ -106,6 +106,7 @@ private:
     QWidget* makeEditingPage();
     // The queue table's rows from the model, and the editing tab and its fields from the selection.
     void reloadQueueTable();
+    void syncExportQueueButton();
     void syncEditing();
     void readEditingFields();
 

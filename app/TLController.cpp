@@ -343,7 +343,9 @@ bool TLController::isCommandEnabled(TLCommand c) const {
     case TLCommand::showStatisiticPanel: return !busy && bool(outlets_.showStatisticPanel);
     case TLCommand::showManualTilesLibrary:
     case TLCommand::showManualTilesCustom: return !busy && hasMosaic && bool(outlets_.showManualTiles);
-    case TLCommand::showRenderingSequencePanel: return !busy && bool(outlets_.showRenderingSequencePanel);
+    // A mask is painted over a plan; hiding it is always possible.
+    case TLCommand::showRenderingSequencePanel:
+        return !busy && bool(outlets_.showRenderingSequencePanel) && (hasMosaic || useRenderingSequence());
     case TLCommand::showBatchJobPanel: return !busy && bool(outlets_.showBatchJobPanel);
     case TLCommand::showInfinitLoopWizard: return !busy && hasMosaic && bool(outlets_.showInfinitLoopWizard);
     case TLCommand::showLastMosaicInFinder: return true;

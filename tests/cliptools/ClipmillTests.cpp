@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <filesystem>
+#include <thread>
 
 #include "cliptools/ClipToolsTestSupport.h"
 #include "cliptools/clipmill/ClipmillPackage.h"
@@ -182,6 +183,23 @@ TEST(ClipmillPackage, BuildsThreeHundredFrames) {
     EXPECT_FALSE(moved.ok);
     EXPECT_NE(moved.failure.find("frame 1 could not be moved"), std::string::npos) << moved.failure;
     EXPECT_FALSE(fs::exists(blocked.file("Info.plist")));
+
+    // A stop while the frames are being moved is no package, however many were moved.
+    {
+        tltest::TempDir moving;
+        for (int i = 1; i <= 3000; ++i) tltest::writeFile(moving.file(clipFrameFileName("s", i)), {'x'});
+        std::atomic<bool> stopping{false};
+        std::thread stopper([&] {
+            const std::string first = clipFramePath(moving.path().string(), "s", 1);
+            while (!fs::exists(first)) std::this_thread::yield();
+            stopping = true;
+        });
+        ClipPackageResult cut = buildClipPackage(moving.path().string(), "s", stopping);
+        stopper.join();
+        EXPECT_FALSE(cut.ok);
+        EXPECT_EQ(cut.failure, "stopped");
+        EXPECT_FALSE(fs::exists(moving.file("Info.plist")));
+    }
 
     // No frame at all, or a stop, is no package: nothing marks the folder as one.
     tltest::TempDir empty;

@@ -190,6 +190,34 @@ TEST(Clipscope, WindowOnAClipmillPackage) {
     EXPECT_NE(shot.pixelColor(centre), QColor(0x10, 0x10, 0x10));  // a frame is shown
 }
 
+TEST(Clipscope, AMissingFrameKeepsThePreviousPictureAndItsPosition) {
+    cliptest::ensureApplication();
+    tltest::TempDir dir;
+    tltest::ClipSpec spec;
+    spec.frames = 6;
+    const std::string pkg = tltest::writeClip(dir.path().string(), "c.tlvclp", spec);
+    fs::remove(pkg + "/000000/clip-000003.jpg");
+    QDCDocumentWindow w(pkg);
+    w.show();
+    w.oneFrameFore();
+    ASSERT_EQ(w.clipPosition()->text(), "At time .02 (2)");
+    const QImage second = w.clipView()->image();
+    ASSERT_FALSE(second.isNull());
+    uint8_t rgb[3];
+    tltest::clipFrameColour(2, rgb);
+    const QColor centre = second.pixelColor(second.width() / 2, second.height() / 2);
+    EXPECT_NEAR(centre.red(), rgb[0], 12);
+    EXPECT_NEAR(centre.green(), rgb[1], 12);
+    // Frame 3 is missing: the picture and the text stay those of frame 2, the time line moves on.
+    w.oneFrameFore();
+    EXPECT_EQ(w.clipTimeLine()->value(), 3);
+    EXPECT_EQ(w.clipView()->image(), second);
+    EXPECT_EQ(w.clipPosition()->text(), "At time .02 (2)");
+    w.oneFrameFore();
+    EXPECT_EQ(w.clipPosition()->text(), "At time .04 (4)");
+    EXPECT_NE(w.clipView()->image(), second);
+}
+
 TEST(Clipscope, OpenRefusesAFolderThatIsNotAClip) {
     cliptest::ensureApplication();
     tltest::TempDir dir;
