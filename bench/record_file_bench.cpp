@@ -1,6 +1,7 @@
 // Speed of the record files at real sizes: a 100,000-tile library and a 150 x 100 project,
 // written and read back; opening the library on one thread and on all, each against just reading
-// the file's bytes; and the peak resident memory while opening a rendered 200 x 150 project.
+// the file's bytes, through libplist's tree and in place; and the peak resident memory while
+// opening a rendered 200 x 150 project.
 // Inputs are made at run time; figures are printed, nothing is asserted.
 // "record_file_bench open N" only writes and opens a library of N tiles (for instruction counts).
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "engine/TLRecordFile.h"
+#include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Parallel.h"
 
 namespace fs = std::filesystem;
@@ -102,26 +104,37 @@ size_t readBytes(const std::string& path) {
     return sum + size_t(in.gcount());
 }
 
-// Opening the library on one thread and on all, as multiples of reading its bytes.
+// Opening the library on one thread and on all, as multiples of reading its bytes; records read
+// through libplist's tree (as every record was before) and read in place.
 bool reportOpening(const std::string& path, size_t expected, int runs) {
-    size_t got = 0, sink = 0;
+    size_t sink = 0;
     const double bytes = best(runs, [&] { sink += readBytes(path); });
-    auto open = [&](size_t threads) {
-        ParallelLimit limit(threads);
-        return best(runs, [&] {
-            auto lib = readLibraryFile(path);
-            got = lib ? lib->records.size() : 0;
-        });
-    };
-    const double one = open(1);
-    const bool oneOk = got == expected;
-    const size_t all = parallelConcurrency();
-    const double many = open(all);
-    std::printf("open %zu-tile library (%.1f MiB): read bytes %.3f s; 1 thread %.3f s (%.1fx bytes); "
-                "%zu threads %.3f s (%.1fx bytes, %.2fx of 1 thread); loadavg %s%s\n",
-                expected, double(fs::file_size(path)) / (1024.0 * 1024.0), bytes, one, one / bytes, all, many,
-                many / bytes, one / many, loadAverage().c_str(), sink == 1 ? " " : "");
-    return oneOk && got == expected;
+    bool ok = true;
+    for (bool inPlace : {false, true}) {
+        KeyedUnarchiver::setReadsInPlace(inPlace);
+        const uint64_t inPlaceBefore = KeyedUnarchiver::decodesInPlace();
+        auto open = [&](size_t threads) {
+            ParallelLimit limit(threads);
+            size_t got = 0;
+            const double t = best(runs, [&] {
+                auto lib = readLibraryFile(path);
+                got = lib ? lib->records.size() : 0;
+            });
+            ok = ok && got == expected;
+            return t;
+        };
+        const double one = open(1);
+        const size_t all = parallelConcurrency();
+        const double many = open(all);
+        const uint64_t readInPlace = (KeyedUnarchiver::decodesInPlace() - inPlaceBefore) / uint64_t(2 * runs);
+        std::printf("open %zu-tile library (%.1f MiB), %s (%llu in place): read bytes %.3f s; 1 thread %.3f s "
+                    "(%.1fx bytes); %zu threads %.3f s (%.1fx bytes, %.2fx of 1 thread); loadavg %s%s\n",
+                    expected, double(fs::file_size(path)) / (1024.0 * 1024.0), inPlace ? "in place" : "tree",
+                    (unsigned long long)readInPlace, bytes, one, one / bytes, all, many, many / bytes, one / many,
+                    loadAverage().c_str(), sink == 1 ? " " : "");
+    }
+    KeyedUnarchiver::setReadsInPlace(true);
+    return ok;
 }
 
 // A fresh project: plan cells hold their 6 x 6 sample picture, the mosaic copies the plan.
