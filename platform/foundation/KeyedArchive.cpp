@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -379,6 +380,36 @@ public:
     Node child(const Node& container, uint64_t k) const {
         return node(readBE(d_ + container.start + k * refSize_, refSize_));
     }
+    // A dictionary's keys in order, read once for the many lookups of one object's decode.
+    struct Keys {
+        std::array<std::string_view, kMaxPlainDictEntries> names;
+        std::array<uint64_t, kMaxPlainDictEntries> values;  // object numbers in the list
+        uint64_t count = 0;
+        enum { Unread, Read, Unsure } state = Unread;
+    };
+    void readKeys(const Node& dict, Keys& keys) const {
+        keys.state = Keys::Unsure;
+        if (dict.kind != Kind::Dict || dict.count > kMaxPlainDictEntries) return;
+        for (uint64_t k = 0; k < dict.count; ++k) {
+            const Node name = child(dict, k);
+            if (name.kind != Kind::String) return;
+            keys.names[k] = name.bytes(d_);
+            keys.values[k] = readBE(d_ + dict.start + (dict.count + k) * refSize_, refSize_);
+        }
+        keys.count = dict.count;
+        keys.state = Keys::Read;
+    }
+    // The first entry of key, as libplist finds it.
+    Look lookup(const Keys& keys, std::string_view key, Node& out) const {
+        if (keys.state != Keys::Read) return Look::Unsure;
+        for (uint64_t k = 0; k < keys.count; ++k) {
+            if (keys.names[k] == key) {
+                out = node(keys.values[k]);
+                return Look::Found;
+            }
+        }
+        return Look::Missing;
+    }
     Look lookup(const Node& dict, std::string_view key, Node& out) const {
         if (dict.kind != Kind::Dict || dict.count > kMaxPlainDictEntries) return Look::Unsure;
         for (uint64_t k = 0; k < dict.count; ++k) {
@@ -460,6 +491,7 @@ struct KeyedUnarchiver::Impl {
     DecodeState* state = nullptr;
     plist_t dict = nullptr;
     PlainList::Node plainDict;  // the object's dictionary, when state->plain is set
+    mutable PlainList::Keys plainKeys;
 
     bool plain() const { return state && state->plain; }
 
@@ -484,7 +516,8 @@ struct KeyedUnarchiver::Impl {
             state->markUnsure();
             return PlainList::Look::Unsure;
         }
-        auto look = state->plain->lookup(plainDict, key, out);
+        if (plainKeys.state == PlainList::Keys::Unread) state->plain->readKeys(plainDict, plainKeys);
+        auto look = state->plain->lookup(plainKeys, key, out);
         if (look == PlainList::Look::Unsure) state->markUnsure();
         return look;
     }
@@ -737,7 +770,7 @@ struct KeyedUnarchiver::Impl {
             state->markUnsure();
             return nullptr;
         }
-        KeyedUnarchiver::Impl inner{state, nullptr, obj};
+        KeyedUnarchiver::Impl inner{state, nullptr, obj, {}};
         KeyedUnarchiver coder(&inner);
         ArchivablePtr result = factory(coder);
         if (state->failed) return nullptr;
@@ -771,7 +804,7 @@ struct KeyedUnarchiver::Impl {
             state->failWith("class %s is not known", cls.c_str());
             return nullptr;
         }
-        KeyedUnarchiver::Impl inner{state, obj, {}};
+        KeyedUnarchiver::Impl inner{state, obj, {}, {}};
         KeyedUnarchiver coder(&inner);
         ArchivablePtr result = factory(coder);
         if (state->failed) return nullptr;
