@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,15 +114,16 @@ bool reportOpening(const std::string& path, size_t expected, int runs) {
     for (bool inPlace : {false, true}) {
         KeyedUnarchiver::setReadsInPlace(inPlace);
         const uint64_t inPlaceBefore = KeyedUnarchiver::decodesInPlace();
+        // The records are freed outside the timing: opening is measured, not closing.
         auto open = [&](size_t threads) {
             ParallelLimit limit(threads);
-            size_t got = 0;
-            const double t = best(runs, [&] {
-                auto lib = readLibraryFile(path);
-                got = lib ? lib->records.size() : 0;
-            });
-            ok = ok && got == expected;
-            return t;
+            double b = 1e30;
+            for (int i = 0; i < runs; ++i) {
+                std::optional<TLLibraryFileContents> lib;
+                b = std::min(b, seconds([&] { lib = readLibraryFile(path); }));
+                ok = ok && lib && lib->records.size() == expected;
+            }
+            return b;
         };
         const double one = open(1);
         const size_t all = parallelConcurrency();

@@ -35,7 +35,8 @@ struct BinaryMends {
     bool empty() const { return loneSurrogates.empty() && emptyUtf16.empty(); }
 };
 // mends, when given, receives those places. plain, when given, tells whether every object reached is
-// a boolean, an integer of at most 8 bytes, data, an ASCII string, a UID, an array or a dictionary.
+// a boolean, an integer of at most 8 bytes, data, an ASCII string, a UID of at most 4 bytes, an
+// array or a dictionary.
 bool checkBinary(const uint8_t* data, size_t size, std::string* why, BinaryMends* mends = nullptr,
                  bool* plain = nullptr);
 bool checkXML(const char* text, size_t size, std::string* why);

@@ -197,8 +197,9 @@ bool checkBinary(const uint8_t* d, size_t n, std::string* why, BinaryMends* mend
         uint64_t o = offsetOf(index);
         if (o < kHeader || o >= end) return false;
         const uint8_t marker = d[o], hi = marker >> 4, lo = marker & 15;
-        if (plain && !(hi == 0x0 || (hi == 0x1 && lo <= 3) || hi == 0x4 || hi == 0x5 || hi == 0x8 || hi == 0xA ||
-                       hi == 0xD))
+        // UIDs of 8 bytes are left out: libplist may hold a UID to 32 bits.
+        if (plain && !(hi == 0x0 || (hi == 0x1 && lo <= 3) || hi == 0x4 || hi == 0x5 || (hi == 0x8 && lo < 7) ||
+                       hi == 0xA || hi == 0xD))
             *plain = false;
         auto fixed = [&](uint64_t bytes) { return bytes <= end - o - 1; };
         auto counted = [&](uint64_t elementSize, uint64_t& count, uint64_t& start) -> bool {
