@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/TLFileFailure.h"
 #include "engine/TLRecordFile.h"
 #include "platform/desktop/Alerts.h"
+#include "platform/desktop/FileFailure.h"
 #include "platform/foundation/AtomicFileWriter.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringFormat.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/TLFileFailure.h"
 #include "engine/clips/EpegWrapper.h"
 #include "platform/desktop/Alerts.h"
+#include "platform/desktop/FileFailure.h"
 #include "platform/foundation/AtomicFileWriter.h"
 #include "platform/foundation/CaseFold.h"
 #include "platform/foundation/StringFormat.h"
