@@ -124,7 +124,6 @@ ManualTilesPanel::ManualTilesPanel(tl::TLMatrix& matrix, QWidget* parent) : QWid
     connect(resizeTimer_, &QTimer::timeout, customImageView_, &QDCroppingImageView::viewDidEndLiveResize);
 
     connect(tabPage_, &QTabWidget::currentChanged, this, [this](int page) {
-        if (syncing_) return;
         updateScrollRoom();
         model_->didSelectPage(page);
         reloadCandidateList();

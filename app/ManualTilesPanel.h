@@ -86,7 +86,6 @@ private:
     QPushButton* clearButton_ = nullptr;
     QCheckBox* moveToBestCheckBox_ = nullptr;
     QTimer* resizeTimer_ = nullptr;
-    bool syncing_ = false;
     bool frameRestored_ = false;
     const tl::UserDefaults* defaults_ = nullptr;
 };

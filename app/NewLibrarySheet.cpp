@@ -26,6 +26,7 @@
 
 #include "app/TLController.h"
 #include "app/TLJobRegistry.h"
+#include "app/TLWindowFrame.h"
 #include "engine/TLMatrix.h"
 #include "platform/desktop/FilePanels.h"
 #include "platform/desktop/Workspace.h"
@@ -284,6 +285,7 @@ QWidget* NewLibrarySheet::makeSettingsBox() {
     margin_->setSuffix(" %");
     margin_->setKeyboardTracking(false);
     offset_ = secondsBox(0);
+    offset_->setObjectName("videoOffsetToFirstFrame");
     interval_ = secondsBox(0.1);
     tail_ = secondsBox(0);
 
@@ -386,6 +388,7 @@ void NewLibrarySheet::showNewLibraryPanel(const std::vector<std::string>& recent
     model_->prepareForShowing(recentLibraries);
     reloadFolders();
     reloadOutline();
+    tl::fitWindowToScreen(*this);
     open();
 }
 
@@ -407,12 +410,17 @@ void NewLibrarySheet::exportNotUsed() { library_->exportNotUsedRecords(); }
 
 void NewLibrarySheet::refreshImageCounter() { model_->refreshImageCounter(); }
 
-void NewLibrarySheet::showHelp() { tl::workspace()->openHelpAnchor(tl::TLNewLibrarySheetModel::kHelpAnchor); }
+void NewLibrarySheet::showHelp() { tl::showHelpPage(tl::TLNewLibrarySheetModel::kHelpAnchor); }
 void NewLibrarySheet::showHelpForExport() {
-    tl::workspace()->openHelpAnchor(tl::TLNewLibrarySheetModel::kExportHelpAnchor);
+    tl::showHelpPage(tl::TLNewLibrarySheetModel::kExportHelpAnchor);
 }
 
 void NewLibrarySheet::newLibraryPanelClose() { done(0); }
+
+void NewLibrarySheet::reject() {
+    if (library_->isMaking() || library_->disableCloseButton()) return;
+    QDialog::reject();
+}
 
 // Binding -------------------------------------------------------------------------------------------
 

@@ -83,6 +83,10 @@ public:
     void expandGroup(tl::TLAlbumGroup::Kind kind);
     void setAlbumsBusy(tl::TLAlbumGroup::Kind kind, bool busy);
 
+    // Escape and the window's close button: nothing while the library is being made (its Stop
+    // ends the job first), as the Close button is off then.
+    void reject() override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

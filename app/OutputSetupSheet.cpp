@@ -23,6 +23,7 @@
 #include "app/TLController.h"
 #include "app/TLTableView.h"
 #include "app/TLVRectangleSelectorController.h"
+#include "app/TLWindowFrame.h"
 #include "engine/TLMatrix.h"
 
 namespace {
@@ -615,6 +616,11 @@ void OutputSetupSheet::reloadQueueTable() {
     syncFromModel();
 }
 
+void OutputSetupSheet::syncExportQueueButton() {
+    // An empty queue has nothing to export.
+    exportQueue_->setEnabled(!setup_->uiDisableSaveBtns() && !setup_->exportRunning() && setup_->canExportQueue());
+}
+
 QPushButton* OutputSetupSheet::button(const QString& action) const { return findChild<QPushButton*>(action); }
 
 int OutputSetupSheet::runRectangleSelector(const tl::TLRectangleSelectorRequest& request) {
@@ -780,7 +786,7 @@ void OutputSetupSheet::syncFromModel() {
     // While a writer runs the sheet starts no other export; a still export locks nothing else.
     const bool busy = setup_->uiDisableSaveBtns() || setup_->exportRunning();
     for (QPushButton* b : {exportImage_, exportFrame_, exportSequence_}) b->setEnabled(!busy);
-    exportQueue_->setEnabled(!busy && setup_->canExportQueue());
+    syncExportQueueButton();
     close_->setEnabled(!setup_->uiDisableCloseBtns());
     stop_->setEnabled(setup_->uiEnableStopBtns() || setup_->exportRunning());
     finder_->setEnabled(!setup_->exportRunning() &&
@@ -788,9 +794,16 @@ void OutputSetupSheet::syncFromModel() {
     syncing_ = false;
 }
 
+void OutputSetupSheet::reject() {
+    if (setup_->exportRunning() || setup_->uiDisableCloseBtns()) return;
+    readVideoFields();
+    QDialog::reject();
+}
+
 void OutputSetupSheet::showSheet(bool forSelection) {
     setup_->prepareToShow(forSelection);
     syncFromModel();
+    tl::fitWindowToScreen(*this);
     show();
     raise();
 }

@@ -88,6 +88,10 @@ public:
     // (showRSBeginPanel, addSequenceToQueue, ...).
     QPushButton* button(const QString& action) const;
 
+    // Escape and the window's close button: nothing while an export runs (Stop ends it first), as
+    // the Close button is off then.
+    void reject() override;
+
     // How a colour button asks for a colour (a colour dialog; tests answer it).
     using ColorChooser = std::function<std::optional<tl::TLColor>(const tl::TLColor& current)>;
     void setColorChooser(ColorChooser chooser) { chooseColor_ = std::move(chooser); }
@@ -106,6 +110,7 @@ private:
     QWidget* makeEditingPage();
     // The queue table's rows from the model, and the editing tab and its fields from the selection.
     void reloadQueueTable();
+    void syncExportQueueButton();
     void syncEditing();
     void readEditingFields();
 

@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "app/TLControllerEnableUI.h"
-#include "app/TLFileFailure.h"
 #include "app/TLManualTiles.h"
 #include "engine/TLFunctions.h"
 #include "engine/TLNotificationNames.h"
@@ -14,6 +13,7 @@
 #include "output/TLInfinityLoopWizard.h"
 #include "platform/foundation/StringFormat.h"
 #include "platform/desktop/Alerts.h"
+#include "platform/desktop/FileFailure.h"
 #include "platform/desktop/FilePanels.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/foundation/Log.h"
@@ -343,7 +343,9 @@ bool TLController::isCommandEnabled(TLCommand c) const {
     case TLCommand::showStatisiticPanel: return !busy && bool(outlets_.showStatisticPanel);
     case TLCommand::showManualTilesLibrary:
     case TLCommand::showManualTilesCustom: return !busy && hasMosaic && bool(outlets_.showManualTiles);
-    case TLCommand::showRenderingSequencePanel: return !busy && bool(outlets_.showRenderingSequencePanel);
+    // A mask is painted over a plan; hiding it is always possible.
+    case TLCommand::showRenderingSequencePanel:
+        return !busy && bool(outlets_.showRenderingSequencePanel) && (hasMosaic || useRenderingSequence());
     case TLCommand::showBatchJobPanel: return !busy && bool(outlets_.showBatchJobPanel);
     case TLCommand::showInfinitLoopWizard: return !busy && hasMosaic && bool(outlets_.showInfinitLoopWizard);
     case TLCommand::showLastMosaicInFinder: return true;
@@ -417,7 +419,7 @@ void TLController::perform(TLCommand c) {
 
 void TLController::openHelp(TLCommand command) {
     const char* anchor = helpAnchorFor(command);
-    if (*anchor) workspace()->openHelpAnchor(anchor);
+    if (*anchor) showHelpPage(anchor);
 }
 
 void TLController::openAddressSetting(const char* key) {

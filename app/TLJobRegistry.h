@@ -6,7 +6,9 @@
 // A job's owner registers it once, for the owner's lifetime, and marks it running and ended from
 // the main thread as its own notices arrive (setRunning). The thread's own flag (isRunning) also
 // counts for the quit question, so a job that started but has not yet posted its first notice is
-// still stopped and joined. Main thread only.
+// still stopped and joined. Main thread only. The registry (the controller's) outlives the
+// windows: an owner removes its job before it goes; the controller stops and joins the jobs still
+// registered when it goes (the matrix worker's own).
 #include <functional>
 #include <string>
 #include <vector>

@@ -80,6 +80,7 @@ void TLOneTileEditor::showTileImage(const TLPicLibRecPtr& record) {
     currentPicRec_ = record;
     currentRecNo_ = matrix_.indexOfMosaicRecord(record);
     currentClipFrameTime_ = record ? rec.frameTime() : TimePair{};
+    recordFrameTime_ = currentClipFrameTime_;
     currentClipFrameDuration_ = record ? rec.clipDuration() : TimePair{};
     movieFileName_ = rec.picName();
     framePending_ = false;
@@ -122,8 +123,7 @@ void TLOneTileEditor::closeTileImage() {
 int64_t TLOneTileEditor::captionTimeScale() const {
     // A still picture has no scale; its captions count at 25 frames a second. The record itself
     // keeps its time until Apply.
-    const int64_t ts = currentPicRec_ ? currentPicRec_->frameTime().timeScale : 0;
-    return ts == 0 ? 25 : ts;
+    return recordFrameTime_.timeScale == 0 ? 25 : recordFrameTime_.timeScale;
 }
 
 void TLOneTileEditor::sliderMoved(double v) {
@@ -156,7 +156,7 @@ void TLOneTileEditor::showImageForTime() {
     const PictureRef img = frameSource_(movieFileName_, TimePair{timeline_.frameNumber(), ts, 0});
     if (!img) return;
     clipPicture_ = img;
-    imgSize_ = timeline_.frameCaption(currentPicRec_->frameTime().timeValue, ts);
+    imgSize_ = timeline_.frameCaption(recordFrameTime_.timeValue, ts);
 }
 
 FilePanelRequest TLOneTileEditor::openPanelRequest() const {
@@ -213,6 +213,8 @@ bool TLOneTileEditor::applyChanges() {
                         matrix_.scanSampleW(), matrix_.scanSampleH());
     if (!matrix_.replaceCell(currentRecNo_, rec)) return false;
     matrix_.setFixedStateForCell(currentRecNo_, true);
+    // The record holds the applied frame now; later captions measure from it.
+    recordFrameTime_ = ft;
     return true;
 }
 

@@ -132,6 +132,8 @@ private:
     FrameSource frameSource_;
     TLClipTimeline timeline_;
     TLPicLibRecPtr currentPicRec_;
+    // The record's own frame time as opened: the captions measure from it.
+    TimePair recordFrameTime_;
     int currentRecNo_ = -1;
     TimePair currentClipFrameTime_;
     TimePair currentClipFrameDuration_;

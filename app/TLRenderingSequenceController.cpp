@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -16,6 +15,7 @@
 #include "app/TLController.h"
 #include "app/TLDefaults.h"
 #include "app/TLSequenceImage.h"
+#include "app/TLWindowFrame.h"
 #include "engine/TLMatrix.h"
 #include "engine/TLNotificationNames.h"
 #include "platform/desktop/FilePanels.h"
@@ -29,10 +29,12 @@ namespace tl {
 TLRenderingSequenceController::TLRenderingSequenceController(TLController& controller, TLMatrix& matrix,
                                                              UserDefaults& defaults, QWidget* parent)
     : QWidget(parent, Qt::Tool), controller_(controller), matrix_(matrix),
-      model_(std::make_shared<TLSequenceImageModel>()) {
+      defaults_(defaults), model_(std::make_shared<TLSequenceImageModel>()) {
     setObjectName("TLRenderingSequenceController");
     setWindowTitle("TLRenderingSequenceController");
     sequenceImage_ = new TLSequenceImage(model_, this);
+    sequenceImage_->setObjectName("sequenceImage");
+    edits_.push_back(sequenceImage_);
 
     std::array<QColor, TLSequenceImageModel::kGroups> colours;
     for (int g = 0; g < TLSequenceImageModel::kGroups; ++g)
@@ -52,12 +54,14 @@ TLRenderingSequenceController::TLRenderingSequenceController(TLController& contr
         well->setToolTip(tr("Paint group %1").arg(g + 1));
         connect(well, &QPushButton::clicked, this, [this, g] { setColorToPaint(g + 1); });
         colorWells_[size_t(g)] = well;
+        edits_.push_back(well);
         groups->addWidget(well, 0, g + 1, Qt::AlignCenter);
         auto* box = new QCheckBox;
         box->setObjectName("rand" + n);
         box->setToolTip(tr("Render group %1 in random order").arg(g + 1));
         connect(box, &QCheckBox::toggled, this, [this, g](bool on) { model_->setRandFlag(g, on); });
         randBoxes_[size_t(g)] = box;
+        edits_.push_back(box);
         groups->addWidget(box, 1, g + 1, Qt::AlignCenter);
     }
 
@@ -70,6 +74,8 @@ TLRenderingSequenceController::TLRenderingSequenceController(TLController& contr
     brushSize_->setObjectName("brushSize");
     brushSize_->setRange(0, 50);
     connect(brushSize_, &QSpinBox::valueChanged, this, [this](int size) { model_->setBrushSize(size); });
+    edits_.push_back(colorToPaint_);
+    edits_.push_back(brushSize_);
     auto* paintRow = new QHBoxLayout;
     paintRow->addWidget(new QLabel(tr("Paint group:")));
     paintRow->addWidget(colorToPaint_);
@@ -81,6 +87,9 @@ TLRenderingSequenceController::TLRenderingSequenceController(TLController& contr
         auto* b = new QPushButton(title);
         b->setObjectName(name);
         connect(b, &QPushButton::clicked, this, slot);
+        // Saving and the help stay; everything that changes the mask waits for a running job.
+        if (slot != &TLRenderingSequenceController::saveSequenceToFile && slot != &TLRenderingSequenceController::showHelp)
+            edits_.push_back(b);
         return b;
     };
     auto* bulk = new QHBoxLayout;
@@ -103,7 +112,6 @@ TLRenderingSequenceController::TLRenderingSequenceController(TLController& contr
     layout->addLayout(bulk);
     layout->addLayout(files);
     resize(620, 560);
-    restoreFrame(defaults);
     syncFromModel();
 
     NotificationCenter::defaultCenter().addObserver(
@@ -112,23 +120,6 @@ TLRenderingSequenceController::TLRenderingSequenceController(TLController& contr
 
 TLRenderingSequenceController::~TLRenderingSequenceController() {
     NotificationCenter::defaultCenter().removeObserversOfOwner(this);
-}
-
-void TLRenderingSequenceController::restoreFrame(UserDefaults& defaults) {
-    const auto& k = kSequencePanelFrameKeys;
-    const QRect g = geometry();
-    const QScreen* s = screen();
-    const QRect sg = s ? s->geometry() : QRect(0, 0, 0, 0);
-    const Rect screenRect = makeRect(sg.x(), sg.y(), sg.width(), sg.height());
-    const Rect current = bottomLeftFrameFromTopLeft(makeRect(g.x(), g.y(), g.width(), g.height()), screenRect);
-    const auto frame = restoredWindowFrame(defaults.floatForKey(k.width), defaults.floatForKey(k.height),
-                                           defaults.floatForKey(k.originX), defaults.floatForKey(k.originY), current);
-    if (!frame) return;
-    const QRect avail = s ? s->availableGeometry() : QRect(0, 0, 0, 0);
-    Rect r = topLeftFrameFromBottomLeft(*frame, screenRect);
-    r = fitFrameToScreen(r, makeRect(avail.x(), avail.y(), avail.width(), avail.height()));
-    setGeometry(int(std::lround(r.origin.x)), int(std::lround(r.origin.y)), int(std::lround(r.size.width)),
-                int(std::lround(r.size.height)));
 }
 
 int TLRenderingSequenceController::colorToPaint() const { return model_->colorToPaint() + 1; }
@@ -191,6 +182,11 @@ void TLRenderingSequenceController::showPanel(bool shown) {
     const bool sameGrid =
         model_->numberOfRows() == matrix_.numberOfRows() && model_->numberOfColumns() == matrix_.numberOfColumns();
     show();
+    // Once shown, so that the window system's frame is known when the outer frame is placed.
+    if (!frameRestored_) {
+        frameRestored_ = true;
+        restoreWindowFrame(*this, defaults_, kSequencePanelFrameKeys);
+    }
     drawMosaicPreviewAndRenewArray(!sameGrid);
     raise();
     activateWindow();
@@ -244,6 +240,10 @@ void TLRenderingSequenceController::fillEmptyColor() {
     sequenceImage_->update();
 }
 
+void TLRenderingSequenceController::setJobRunning(bool running) {
+    for (QWidget* w : edits_) w->setEnabled(!running);
+}
+
 void TLRenderingSequenceController::showHelp() { workspace()->openHelpAnchor(kHelpAnchor); }
 
 void TLRenderingSequenceController::windowWillClose() { controller_.setUseRenderingSequence(false); }
@@ -259,13 +259,10 @@ TLRenderingSequenceController* installRenderingSequencePanel(TLController& contr
     matrix.setSequenceImage(panel->sequenceImage()->sharedModel());
     auto& outlets = controller.outlets();
     outlets.showRenderingSequencePanel = [panel](bool shown) { panel->showPanel(shown); };
-    outlets.sequencePanelFrame = [panel]() -> std::optional<Rect> {
-        const QRect g = panel->geometry();
-        const QScreen* s = panel->screen();
-        const QRect sg = s ? s->geometry() : QRect(0, 0, 0, 0);
-        return bottomLeftFrameFromTopLeft(makeRect(g.x(), g.y(), g.width(), g.height()),
-                                          makeRect(sg.x(), sg.y(), sg.width(), sg.height()));
-    };
+    outlets.sequencePanelFrame = [panel] { return std::optional<Rect>(outerWindowFrame(*panel)); };
+    // Edits wait while any job runs.
+    const auto token = controller.addEnableStateListener([panel, &controller] { panel->setJobRunning(controller.isBusy()); });
+    QObject::connect(panel, &QObject::destroyed, [&controller, token] { controller.removeEnableStateListener(token); });
     return panel;
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "app/TLSequenceImageModel.h"
 
@@ -57,6 +58,8 @@ public:
     void clearCurrentColor();
     void fillEmptyColor();
     void showHelp();
+    // While any job runs the mask's edits are disabled (the render reads the mask at its start).
+    void setJobRunning(bool running);
 
     static constexpr const char* kHelpAnchor = "Renderingsequence";
 
@@ -67,17 +70,19 @@ private:
     void windowWillClose();
     // The check boxes and fields again from the model (after a file was read).
     void syncFromModel();
-    void restoreFrame(UserDefaults& defaults);
 
     TLController& controller_;
     TLMatrix& matrix_;
+    UserDefaults& defaults_;
     std::shared_ptr<TLSequenceImageModel> model_;
     TLSequenceImage* sequenceImage_ = nullptr;
     std::array<QPushButton*, TLSequenceImageModel::kGroups> colorWells_{};
     std::array<QCheckBox*, TLSequenceImageModel::kGroups> randBoxes_{};
     QSpinBox* colorToPaint_ = nullptr;
     QSpinBox* brushSize_ = nullptr;
+    std::vector<QWidget*> edits_;  // disabled while a job runs
     bool hiding_ = false;
+    bool frameRestored_ = false;
 };
 
 // Makes the panel beside the main window, hands the matrix its mask and gives the controller the

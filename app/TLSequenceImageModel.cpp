@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/desktop/FileFailure.h"
 #include "engine/TLRecordFile.h"
 #include "platform/desktop/Alerts.h"
 #include "platform/foundation/AtomicFileWriter.h"
@@ -207,8 +208,11 @@ bool TLSequenceImageModel::saveSequenceToPath(const std::string& path) const {
     }
     if (!saved) {
         logLine("saveSequenceToPath: can not write %s", path.c_str());
-        runAlert({"Can not save sequence mask file",
-                  stringWithFormat("The file \"%s\" could not be written.", path.c_str()), "OK", "", ""});
+        AlertRequest a;
+        a.messageText = "Can not save sequence mask file";
+        a.informativeText = path + "\n\n" + writeFailureReason(path);
+        a.defaultButton = "OK";
+        runAlert(a);
     }
     return saved;
 }
@@ -233,7 +237,11 @@ bool TLSequenceImageModel::openSequenceFromPath(const std::string& path) {
                                    path.c_str(), long(columns), long(rows));
             break;
     }
-    runAlert({"Can not open sequence mask file", why, "OK", "", ""});
+    AlertRequest a;
+    a.messageText = "Can not open sequence mask file";
+    a.informativeText = why;
+    a.defaultButton = "OK";
+    runAlert(a);
     return false;
 }
 

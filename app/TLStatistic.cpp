@@ -5,12 +5,13 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 #include <filesystem>
 
 #include "app/TLController.h"
+#include "app/TLTableView.h"
 #include "platform/desktop/FilePanels.h"
 #include "platform/qt/QtPicture.h"
 
@@ -26,9 +27,11 @@ TLStatistic::TLStatistic(TLMatrix& matrix, QWidget* parent) : QDialog(parent), m
     setWindowModality(Qt::WindowModal);
     statHeader_ = new QLabel;
     statHeader_->setObjectName("statHeader");
-    statisticTable_ = new QTableWidget(0, 3);
+    items_ = new QStandardItemModel(0, 3, this);
+    items_->setHorizontalHeaderLabels({tr("Count"), tr("Name"), tr("Positions")});
+    statisticTable_ = new TLTableView;
     statisticTable_->setObjectName("statisticTable");
-    statisticTable_->setHorizontalHeaderLabels({tr("Count"), tr("Name"), tr("Positions")});
+    statisticTable_->setModel(items_);
     statisticTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
     statisticTable_->setSelectionMode(QAbstractItemView::SingleSelection);
     statisticTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -36,7 +39,8 @@ TLStatistic::TLStatistic(TLMatrix& matrix, QWidget* parent) : QDialog(parent), m
     statisticTable_->horizontalHeader()->setStretchLastSection(true);
     statisticTable_->setColumnWidth(0, 60);
     statisticTable_->setColumnWidth(1, 320);
-    connect(statisticTable_, &QTableWidget::itemSelectionChanged, this, &TLStatistic::tableViewSelectionDidChange);
+    connect(statisticTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TLStatistic::tableViewSelectionDidChange);
     onePic_ = new QLabel;
     onePic_->setObjectName("onePic");
     onePic_->setFixedSize(100, 100);
@@ -69,16 +73,18 @@ void TLStatistic::calculateStatistic() {
     model_.calculateStatistic(matrix_);
     statHeader_->setText(qs(model_.statHeader()));
     const auto& rows = model_.rows();
-    statisticTable_->clearContents();
-    statisticTable_->setRowCount(int(rows.size()));
+    items_->setRowCount(0);
+    items_->setRowCount(int(rows.size()));
     for (size_t i = 0; i < rows.size(); ++i) {
         const TLIPhotoFileRec& r = *rows[i].record;
-        auto* count = new QTableWidgetItem;
-        count->setData(Qt::DisplayRole, r.tag());
-        statisticTable_->setItem(int(i), 0, count);
-        statisticTable_->setItem(int(i), 1, new QTableWidgetItem(qs(r.largerImagePath().value_or(""))));
-        statisticTable_->setItem(int(i), 2, new QTableWidgetItem(qs(r.originalPath().value_or(""))));
+        auto* count = new QStandardItem;
+        count->setData(r.tag(), Qt::DisplayRole);
+        items_->setItem(int(i), 0, count);
+        items_->setItem(int(i), 1, new QStandardItem(qs(r.largerImagePath().value_or(""))));
+        items_->setItem(int(i), 2, new QStandardItem(qs(r.originalPath().value_or(""))));
     }
+    for (int row = 0; row < items_->rowCount(); ++row)
+        for (int column = 0; column < 3; ++column) items_->item(row, column)->setEditable(false);
     onePic_->clear();
     longDescription_->clear();
 }

@@ -11,12 +11,13 @@
 
 class QLabel;
 class QPushButton;
-class QTableWidget;
+class QStandardItemModel;
 
 namespace tl {
 
 class TLController;
 class TLMatrix;
+class TLTableView;
 
 class TLStatistic : public QDialog {
     Q_OBJECT
@@ -24,7 +25,8 @@ public:
     TLStatistic(TLMatrix& matrix, QWidget* parent = nullptr);
 
     TLStatisticModel& model() { return model_; }
-    QTableWidget* statisticTable() const { return statisticTable_; }
+    TLTableView* statisticTable() const { return statisticTable_; }
+    QStandardItemModel* statisticItems() const { return items_; }
     QLabel* onePic() const { return onePic_; }
     QLabel* longDescription() const { return longDescription_; }
     QLabel* statHeaderLabel() const { return statHeader_; }
@@ -45,7 +47,8 @@ private:
     TLMatrix& matrix_;
     TLStatisticModel model_;
     QLabel* statHeader_ = nullptr;
-    QTableWidget* statisticTable_ = nullptr;
+    TLTableView* statisticTable_ = nullptr;
+    QStandardItemModel* items_ = nullptr;
     QLabel* onePic_ = nullptr;
     QLabel* longDescription_ = nullptr;
     QPushButton* save_ = nullptr;

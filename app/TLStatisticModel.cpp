@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/desktop/FileFailure.h"
 #include "engine/clips/EpegWrapper.h"
 #include "platform/desktop/Alerts.h"
 #include "platform/foundation/AtomicFileWriter.h"
@@ -127,8 +128,11 @@ std::vector<uint8_t> TLStatisticModel::statisticFileBytes() const {
 bool TLStatisticModel::saveStatisticToFile(const std::string& path) const {
     const auto bytes = statisticFileBytes();
     if (writeFileAtomically(path, bytes.data(), bytes.size())) return true;
-    runAlert({"Can not save statistic file", stringWithFormat("The file \"%s\" could not be written.", path.c_str()),
-              "OK", "", ""});
+    AlertRequest a;
+    a.messageText = "Can not save statistic file";
+    a.informativeText = path + "\n\n" + writeFailureReason(path);
+    a.defaultButton = "OK";
+    runAlert(a);
     return false;
 }
 

@@ -85,6 +85,8 @@ namespace {
 // Auto chooses how to search per group of this many cells in render order, from this many of them.
 constexpr size_t kRenderGroupCells = 256;
 constexpr size_t kRenderProbeCells = 8;
+// Cells scored in blocks together: each block of tiles is read once for all of them.
+constexpr size_t kBlockedTaskCells = 32;
 // The longest candidate list of cells searched with the bounds.
 constexpr size_t kPrunedCandidates = 24;
 } // namespace
@@ -313,8 +315,8 @@ void TLMatrix::renderMosaicInThread() {
             }
             std::fill(cellSearch.begin() + ptrdiff_t(g), cellSearch.begin() + ptrdiff_t(gEnd), how);
         }
-        // One parallel loop finds the lists the batch still needs: blocks of eight cells scored
-        // exactly and runs of cells searched with the bounds.
+        // One parallel loop finds the lists the batch still needs: cells scored exactly in blocks
+        // and runs of cells searched with the bounds.
         struct Task {
             TLCandidateSearch how;
             size_t first, count;  // into cellsToScore
@@ -327,7 +329,7 @@ void TLMatrix::renderMosaicInThread() {
                 for (size_t i = 0; i < n; ++i)
                     if (batchSignature[i] && cellSearch[i] == how && !(how == TLCandidateSearch::Pruned && candidateCount[i]))
                         cellsToScore.push_back(i);
-                const size_t per = how == TLCandidateSearch::Blocked ? 8 : 4;
+                const size_t per = how == TLCandidateSearch::Blocked ? kBlockedTaskCells : 4;
                 for (size_t f = from; f < cellsToScore.size(); f += per)
                     tasks.push_back({how, f, std::min(per, cellsToScore.size() - f)});
                 if (how == TLCandidateSearch::Blocked && cellsToScore.size() > from) ++stats.blockedBatches;
@@ -341,14 +343,14 @@ void TLMatrix::renderMosaicInThread() {
         };
         parallelFor(0, tasks.size(), 1, [&](size_t b, size_t e) {
             TLMatchStats local;
-            const uint8_t* sigs[8];
-            size_t counts[8];
+            const uint8_t* sigs[kBlockedTaskCells];
+            size_t counts[kBlockedTaskCells];
             for (size_t t = b; t < e; ++t) {
                 const Task& task = tasks[t];
                 if (task.how == TLCandidateSearch::Blocked) {
                     for (size_t q = 0; q < task.count; ++q) sigs[q] = batchSignature[cellsToScore[task.first + q]]->data();
                     thread_local std::vector<int32_t> lists;
-                    lists.resize(8 * K);
+                    lists.resize(kBlockedTaskCells * K);
                     matcher->findBestCandidatesBlocked(sigs, task.count, K, lists.data(), counts);
                     for (size_t q = 0; q < task.count; ++q) {
                         const size_t i = cellsToScore[task.first + q];

@@ -622,21 +622,30 @@ int32_t TLTileMatcher::findBest(const uint8_t* cellSignature, const TLBarredTile
 namespace {
 
 constexpr size_t kCellBlock = 8;
+// Tiles whose 16-bit rows stay in cache while every block of cells meets them.
+constexpr size_t kTileBlock = 1024;
 
-// dots[c] = the dot product of cell c (of kCellBlock, 16-bit, length n, a multiple of 16) with
-// the tile.
-void blockDotsScalar(const int16_t* cells, size_t n, const int16_t* tile, int64_t* dots) {
+// For cells c of a block of kCellBlock (16-bit, length n, a multiple of 16) and one tile: the
+// score base[c] + tileNorm - 2 * (cell . tile) in scores[c], and a mask of the cells whose score
+// is at most limit[c]. A true score lies below 2^32, and so does every dot product (at most
+// kMaxSamplePixels * 4 * 255^2), so arithmetic modulo 2^32 gives them exactly.
+int blockScoresScalar(const int16_t* cells, size_t n, const int16_t* tile, const uint32_t* base, uint32_t tileNorm,
+                      const uint32_t* limit, uint32_t* scores) {
+    int mask = 0;
     for (size_t c = 0; c < kCellBlock; ++c) {
         const int16_t* a = cells + c * n;
-        int32_t sum = 0;
-        for (size_t i = 0; i < n; ++i) sum += int32_t(a[i]) * tile[i];
-        dots[c] = sum;
+        uint32_t dot = 0;
+        for (size_t i = 0; i < n; ++i) dot += uint32_t(int32_t(a[i]) * tile[i]);
+        scores[c] = base[c] + tileNorm - 2 * dot;
+        if (scores[c] <= limit[c]) mask |= 1 << c;
     }
+    return mask;
 }
 
 #ifdef TL_MATCHER_X86
-__attribute__((target("avx2"))) void blockDotsAvx2(const int16_t* cells, size_t n, const int16_t* tile,
-                                                    int64_t* dots) {
+__attribute__((target("avx2"))) int blockScoresAvx2(const int16_t* cells, size_t n, const int16_t* tile,
+                                                     const uint32_t* base, uint32_t tileNorm, const uint32_t* limit,
+                                                     uint32_t* scores) {
     __m256i acc[kCellBlock];
     for (size_t c = 0; c < kCellBlock; ++c) acc[c] = _mm256_setzero_si256();
     for (size_t i = 0; i < n; i += 16) {
@@ -650,11 +659,17 @@ __attribute__((target("avx2"))) void blockDotsAvx2(const int16_t* cells, size_t 
     const __m256i s01 = _mm256_hadd_epi32(acc[0], acc[1]), s23 = _mm256_hadd_epi32(acc[2], acc[3]);
     const __m256i s45 = _mm256_hadd_epi32(acc[4], acc[5]), s67 = _mm256_hadd_epi32(acc[6], acc[7]);
     const __m256i s0123 = _mm256_hadd_epi32(s01, s23), s4567 = _mm256_hadd_epi32(s45, s67);
-    const __m256i sums = _mm256_add_epi32(_mm256_permute2x128_si256(s0123, s4567, 0x20),
+    const __m256i dots = _mm256_add_epi32(_mm256_permute2x128_si256(s0123, s4567, 0x20),
                                           _mm256_permute2x128_si256(s0123, s4567, 0x31));
-    alignas(32) int32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
-    for (size_t c = 0; c < kCellBlock; ++c) dots[c] = lanes[c];
+    const __m256i b = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base)),
+                                       _mm256_set1_epi32(int32_t(tileNorm)));
+    const __m256i score = _mm256_sub_epi32(b, _mm256_add_epi32(dots, dots));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(scores), score);
+    // Unsigned score > limit, by signed comparison of both shifted by 2^31.
+    const __m256i bias = _mm256_set1_epi32(INT32_MIN);
+    const __m256i above = _mm256_cmpgt_epi32(_mm256_xor_si256(score, bias),
+                                             _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(limit)), bias));
+    return ~_mm256_movemask_ps(_mm256_castsi256_ps(above)) & 0xff;
 }
 #endif
 
@@ -666,46 +681,65 @@ void TLTileMatcher::findBestCandidatesBlocked(const uint8_t* const* cellSignatur
     for (size_t c = 0; c < cellCount; ++c) counts[c] = 0;
     if (usable_ == 0 || k == 0) return;
     const size_t n = stride16_;
-    void (*dotsOf)(const int16_t*, size_t, const int16_t*, int64_t*) = blockDotsScalar;
+    auto scoresOf = blockScoresScalar;
 #ifdef TL_MATCHER_X86
-    if (kernel_ == TLMatchKernel::Avx2) dotsOf = blockDotsAvx2;
+    if (kernel_ == TLMatchKernel::Avx2) scoresOf = blockScoresAvx2;
 #endif
-    std::vector<int16_t> cells(kCellBlock * n);
+    // Every cell is prepared once; padding cells of the last block take part in no list.
+    const size_t blocks = (cellCount + kCellBlock - 1) / kCellBlock, padded = blocks * kCellBlock;
+    std::vector<int16_t> cells(padded * n, 0);
+    std::vector<uint32_t> base(padded, 0);
+    // The score part of each cell's threshold key: a tile scoring above it can not enter the list,
+    // so only the few that pass the vector test are looked at one by one.
+    std::vector<uint32_t> limitScore(padded, 0);
+    std::vector<uint64_t> limit(padded, 0);
+    std::vector<BestKeys> best(cellCount);
     PackedCell packed(stride_);
-    for (size_t first = 0; first < cellCount; first += kCellBlock) {
-        const size_t block = std::min(kCellBlock, cellCount - first);
-        std::fill(cells.begin(), cells.end(), int16_t(0));
-        uint32_t folded[kCellBlock] = {}, norm[kCellBlock] = {};
-        BestKeys best[kCellBlock];
-        for (size_t c = 0; c < block; ++c) {
-            Query q;
-            prepareQuery(cellSignatures[first + c], packed.data, q);
-            folded[c] = q.folded;
-            for (size_t i = 0; i < packedLength_; ++i) {
-                cells[c * n + i] = int16_t(packed.data[i]);
-                norm[c] += uint32_t(packed.data[i]) * packed.data[i];
+    for (size_t c = 0; c < cellCount; ++c) {
+        Query q;
+        prepareQuery(cellSignatures[c], packed.data, q);
+        uint32_t norm = 0;
+        for (size_t i = 0; i < packedLength_; ++i) {
+            cells[c * n + i] = int16_t(packed.data[i]);
+            norm += uint32_t(packed.data[i]) * packed.data[i];
+        }
+        base[c] = q.folded + norm;
+        best[c].k = std::min(k, usable_);
+        best[c].heap.reserve(best[c].k);
+        limit[c] = threshold(best[c]);
+        limitScore[c] = keyScore(limit[c]);
+    }
+    uint32_t scores[kCellBlock];
+    for (size_t t0 = 0; t0 < usable_; t0 += kTileBlock) {
+        const size_t t1 = std::min(usable_, t0 + kTileBlock);
+        for (size_t first = 0; first < cellCount; first += kCellBlock) {
+            const int live = int((1u << std::min(kCellBlock, cellCount - first)) - 1);
+            const int16_t* block = &cells[first * n];
+            for (size_t pos = t0; pos < t1; ++pos) {
+                if (!availableOfPos_[pos]) continue;
+                int mask = scoresOf(block, n, &wide_[pos * n], &base[first], normOfPos_[pos], &limitScore[first],
+                                    scores) &
+                           live;
+                while (mask) {
+                    const int c = __builtin_ctz(unsigned(mask));
+                    mask &= mask - 1;
+                    const size_t cell = first + size_t(c);
+                    const uint64_t key = packKey(scores[c], uint32_t(tileOfPos_[pos]));
+                    if (key < limit[cell]) {
+                        offer(best[cell], key);
+                        limit[cell] = threshold(best[cell]);
+                        limitScore[cell] = keyScore(limit[cell]);
+                    }
+                }
             }
-            best[c].k = std::min(k, usable_);
-            best[c].heap.reserve(best[c].k);
         }
-        int64_t dots[kCellBlock];
-        for (size_t pos = 0; pos < usable_; ++pos) {
-            if (!availableOfPos_[pos]) continue;
-            dotsOf(cells.data(), n, &wide_[pos * n], dots);
-            const uint32_t tile = uint32_t(tileOfPos_[pos]);
-            for (size_t c = 0; c < block; ++c) {
-                const int64_t score = int64_t(folded[c]) + norm[c] + normOfPos_[pos] - 2 * dots[c];
-                const uint64_t key = packKey(uint64_t(score), tile);
-                if (key < threshold(best[c])) offer(best[c], key);
-            }
-        }
-        for (size_t c = 0; c < block; ++c) {
-            std::vector<uint64_t>& heap = best[c].heap;
-            std::sort_heap(heap.begin(), heap.end());
-            int32_t* list = out + (first + c) * k;
-            for (size_t i = 0; i < heap.size(); ++i) list[i] = int32_t(keyTile(heap[i]));
-            counts[first + c] = heap.size();
-        }
+    }
+    for (size_t c = 0; c < cellCount; ++c) {
+        std::vector<uint64_t>& heap = best[c].heap;
+        std::sort_heap(heap.begin(), heap.end());
+        int32_t* list = out + c * k;
+        for (size_t i = 0; i < heap.size(); ++i) list[i] = int32_t(keyTile(heap[i]));
+        counts[c] = heap.size();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "engine/TLLibraryFileWriter.h"
+#include "platform/desktop/FileFailure.h"
 #include "engine/TLMatrix.h"
 #include "engine/TLNotificationNames.h"
 #include "engine/TLPicLibRec.h"
@@ -334,8 +335,8 @@ void TLNewLibrary::makeLibararyFromArrayAndSave(const TLNewLibraryJob& job) {
         outcome = Outcome::kFailed;
     } else if (!writer.open(job.newLibName, TLLibraryHeader{1, 0, job.settings.newRatioX, job.settings.newRatioY,
                                                             job.settings.newSamplingX, job.settings.newSamplingY})) {
-        setStatus(stringWithFormat("Library \"%s\" could not be written. Please choose a folder you can write to.",
-                                   name.c_str()),
+        setStatus(stringWithFormat("Library \"%s\" could not be written. %s Please choose a folder you can write to.",
+                                   name.c_str(), writeFailureReason(job.newLibName).c_str()),
                   true);
         outcome = Outcome::kFailed;
     } else {
@@ -486,7 +487,9 @@ TLNewLibrary::Outcome TLNewLibrary::saveLibraryToNewName(const TLNewLibraryJob& 
     const bool ok = writer.finish();
     setProgress(false, false, 0);
     if (!ok) {
-        setStatus(stringWithFormat("Library \"%s\" could not be written. The file that was there is kept.", name.c_str()),
+        // The reason found on the disk (a full disk, most often) beside the name.
+        setStatus(stringWithFormat("Library \"%s\" could not be written. %s The file that was there is kept.", name.c_str(),
+                                   writeFailureReason(job.newLibName).c_str()),
                   true);
         return Outcome::kFailed;
     }

@@ -5,6 +5,7 @@
 
 #include "engine/TLMatrix.h"
 #include "output/TLOutputSetup.h"
+#include "platform/desktop/FileFailure.h"
 #include "platform/foundation/AtomicFileWriter.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringFormat.h"
@@ -125,9 +126,7 @@ AlertRequest queueFileNotReadAlert(const std::string& path) {
 
 AlertRequest queueFileNotWrittenAlert(const std::string& path) {
     return queueFileAlert("The queue could not be saved.",
-                          stringWithFormat("The file\n%s\ncould not be written. Please verify that you have rights "
-                                           "for writing in this disk location and that the disk has enough free space.",
-                                           path.c_str()));
+                          "The file\n" + path + "\ncould not be written. " + writeFailureReason(path));
 }
 
 std::optional<TLCellBlock> blockFromSelection(const Rect& b) {

@@ -38,8 +38,8 @@ QString ClipmillConversion::convertingText(int64_t file, int64_t files, int64_t 
                              long(seconds));
 }
 
-QString ClipmillConversion::doneText(const std::vector<std::string>& failedFiles) {
-    QString text = "Done";
+QString ClipmillConversion::doneText(const std::vector<std::string>& failedFiles, bool stopped) {
+    QString text = stopped ? "Stopped" : "Done";
     if (failedFiles.empty()) return text;
     QStringList names;
     for (const auto& f : failedFiles) names << QString::fromStdString(fs::path(f).filename().string());
@@ -73,6 +73,8 @@ bool ClipmillConversion::runConversion(const std::string& outPathLocation, const
     outPathLocation_ = outPathLocation;
     files_ = files;
     failed_.clear();
+    stopped_ = false;
+    failureDetails_.clear();
     currentFileIndex_ = -1;
     if (!nextObserver_)
         nextObserver_ = NotificationCenter::defaultCenter().addObserver(
@@ -101,7 +103,7 @@ void ClipmillConversion::stepToNextFileIndex() {
     }
     clipProgress_.visible = false;
     totalProgress_.visible = false;
-    outputText_ = doneText(failed_);
+    outputText_ = doneText(failed_, stopped_);
     running_ = false;
     emit stateChanged();
     emit runEnded();
@@ -109,7 +111,16 @@ void ClipmillConversion::stepToNextFileIndex() {
 
 void ClipmillConversion::fileFailed(const std::string& why) {
     logLine("<%s : (%d)> %s: %s", __func__, __LINE__, currentInPath_.c_str(), why.c_str());
-    failed_.push_back(currentInPath_);
+    if (stopProcess_) {
+        // The user's stop is no failure of the file.
+        stopped_ = true;
+    } else {
+        failed_.push_back(currentInPath_);
+        QString details = QString::fromStdString(fs::path(currentInPath_).filename().string() + ": " + why);
+        for (const auto& line : lastLines_) details += "\n  " + QString::fromStdString(line);
+        if (!failureDetails_.isEmpty()) failureDetails_ += "\n";
+        failureDetails_ += details;
+    }
     // A package this run began and could not finish must not pass for one.
     if (packageMade_) {
         std::error_code ec;
@@ -120,6 +131,7 @@ void ClipmillConversion::fileFailed(const std::string& why) {
 }
 
 void ClipmillConversion::startConvertionFile(const std::string& inPath) {
+    lastLines_.clear();
     currentSeed_ = clipmillPackageName(currentFileIndex_, inPath);
     currentPackage_ = (fs::path(outPathLocation_) / currentSeed_).string();
     packageMade_ = false;
@@ -153,6 +165,10 @@ void ClipmillConversion::probeFinished() {
 
 void ClipmillConversion::getEncData(const QString& record) {
     std::string r = record.toStdString();
+    if (!record.trimmed().isEmpty()) {
+        lastLines_.push_back(record.trimmed().toStdString());
+        if (lastLines_.size() > kDetailLines) lastLines_.pop_front();
+    }
     if (auto d = parseDurationSeconds(r)) {
         oneClipDuration_ = *d;
         clipProgress_.maximum = *d;

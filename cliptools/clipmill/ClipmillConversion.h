@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,15 @@ public:
     const ProgressBarState& totalProgress() const { return totalProgress_; }
     int64_t currentFileIndex() const { return currentFileIndex_; }
     const std::vector<std::string>& failedFiles() const { return failed_; }
+    // For each file that failed: its name, why, and the last lines ffmpeg printed for it.
+    const QString& failureDetails() const { return failureDetails_; }
+    // How many of ffmpeg's last lines a failure keeps.
+    static constexpr size_t kDetailLines = 6;
 
     // The status texts.
     static QString convertingText(int64_t file, int64_t files, int64_t second, int64_t seconds);
-    static QString doneText(const std::vector<std::string>& failedFiles);
+    // "Done" ("Stopped" after a stop), then the files that failed.
+    static QString doneText(const std::vector<std::string>& failedFiles, bool stopped = false);
     // The movie under the list: "W = %f :: H = %f :: " and the duration as
     // days:hours:minutes:seconds.units/scale (units of the time scale after the whole seconds).
     static QString movieCaption(int width, int height, const TimePair& duration);
@@ -97,6 +103,9 @@ private:
     ProgressBarState clipProgress_;
     ProgressBarState totalProgress_;
     std::vector<std::string> failed_;
+    bool stopped_ = false;
+    std::deque<std::string> lastLines_;  // of the current file's ffmpeg run
+    QString failureDetails_;
 };
 
 } // namespace tl

@@ -1,6 +1,7 @@
 #include "cliptools/clipmill/ClipmillWindow.h"
 
 #include <QFileDialog>
+#include <QPlainTextEdit>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -40,6 +41,13 @@ ClipmillWindow::ClipmillWindow(QWidget* parent) : QDCAppDelegate(FileListKind::M
     outputText_ = new QLabel;
     outputText_->setWordWrap(true);
     outputText_->hide();
+    // Why files failed, with ffmpeg's last words, under the status.
+    outputDetails_ = new QPlainTextEdit;
+    outputDetails_->setObjectName("outputDetails");
+    outputDetails_->setReadOnly(true);
+    outputDetails_->setMaximumHeight(90);
+    outputDetails_->setFont(QFont("Monospace", 8));
+    outputDetails_->hide();
     metadataTable_ = new QListWidget;
     metadataTable_->setMaximumHeight(110);
     metadataTable_->setFont(QFont("Monospace", 8));
@@ -50,6 +58,7 @@ ClipmillWindow::ClipmillWindow(QWidget* parent) : QDCAppDelegate(FileListKind::M
     controlsLayout()->addWidget(metadataTable_);
     addJobRow(label01_, tr("Convert..."), [this] { runConversionOnBackground(); }, [this] { stopConversion(); });
     controlsLayout()->addWidget(outputText_);
+    controlsLayout()->addWidget(outputDetails_);
     controlsLayout()->addWidget(clipProgress_);
     controlsLayout()->addWidget(totalProgress_);
 
@@ -71,6 +80,8 @@ void ClipmillWindow::showState() {
     const ClipmillConversion& c = *conversion_;
     outputText_->setText(c.outputText());
     outputText_->setVisible(!c.outputText().isEmpty());
+    outputDetails_->setPlainText(c.failureDetails());
+    outputDetails_->setVisible(!c.failureDetails().isEmpty() && !c.isRunning());
     label01_->setText(c.label01());
     if (metadataTable_->count() != int(c.filenames().size()) ||
         (metadataTable_->count() > 0 && metadataTable_->item(0)->text().toStdString() != c.filenames().front())) {

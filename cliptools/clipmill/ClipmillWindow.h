@@ -8,6 +8,7 @@
 
 class QLabel;
 class QListWidget;
+class QPlainTextEdit;
 class QProgressBar;
 
 namespace tl {
@@ -26,6 +27,7 @@ public:
 
     QLabel* label01() const { return label01_; }
     QLabel* outputText() const { return outputText_; }
+    QPlainTextEdit* outputDetails() const { return outputDetails_; }
     QListWidget* metadataTable() const { return metadataTable_; }
     QProgressBar* clipProgress() const { return clipProgress_; }
     QProgressBar* totalProgress() const { return totalProgress_; }
@@ -42,6 +44,7 @@ private:
     std::function<QString()> chooseFolder_;
     QLabel* label01_ = nullptr;
     QLabel* outputText_ = nullptr;
+    QPlainTextEdit* outputDetails_ = nullptr;
     QListWidget* metadataTable_ = nullptr;
     QProgressBar* clipProgress_ = nullptr;
     QProgressBar* totalProgress_ = nullptr;

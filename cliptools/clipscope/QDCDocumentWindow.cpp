@@ -27,7 +27,8 @@ QDCDocumentWindow::QDCDocumentWindow(const std::string& path, QWidget* parent) :
     clipFineTuneTimeLine_ = new QSlider(Qt::Horizontal);
     clipFineTuneTimeLine_->setRange(-25, 25);
     clipFineTuneTimeLine_->setValue(0);
-    clipFineTuneTimeLine_->setMaximumWidth(160);
+    // A fixed width: a longer time text beside it must not squeeze it.
+    clipFineTuneTimeLine_->setFixedWidth(160);
     clipPosition_ = new QLabel;
     clipDuration_ = new QLabel;
     status_ = new QLabel;
@@ -71,6 +72,17 @@ QDCDocumentWindow::QDCDocumentWindow(const std::string& path, QWidget* parent) :
     connect(clipFineTuneTimeLine_, &QSlider::sliderPressed, this, [this] { fineTune(QDCDocument::TuneEvent::Press); });
     connect(clipFineTuneTimeLine_, &QSlider::sliderMoved, this, [this] { fineTune(QDCDocument::TuneEvent::Drag); });
     connect(clipFineTuneTimeLine_, &QSlider::sliderReleased, this, [this] { fineTune(QDCDocument::TuneEvent::Release); });
+    // A change without the knob held (a click in the groove, a key, the wheel) tunes by that much
+    // from where the time line is, and the slider springs back at once.
+    connect(clipFineTuneTimeLine_, &QSlider::valueChanged, this, [this](int value) {
+        if (clipFineTuneTimeLine_->isSliderDown() || value == 0) return;
+        const bool shift = QApplication::keyboardModifiers() & Qt::ShiftModifier;
+        doc_.timeFineTune(QDCDocument::TuneEvent::Press, 0, shift);
+        doc_.timeFineTune(QDCDocument::TuneEvent::Drag, value, shift);
+        showImageForTime();
+        const QSignalBlocker quiet(clipFineTuneTimeLine_);
+        clipFineTuneTimeLine_->setValue(0);
+    });
 
     QMenu* file = menuBar()->addMenu(tr("&File"));
     file->addAction(tr("Open..."), QKeySequence::Open, this, [this] { openFromPanel(this); });

@@ -266,8 +266,21 @@ PicturePtr thumbnail(const TLPicLibRec& record, int width, int height) {
 
 } // namespace hires
 
+PictureRef TLDecodedSources::get(const std::string& source, long width, long height,
+                                 const std::function<PictureRef()>& decode) {
+    std::shared_ptr<Entry> entry;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& slot = entries_[std::make_tuple(source, width, height)];
+        if (!slot) slot = std::make_shared<Entry>();
+        entry = slot;
+    }
+    std::call_once(entry->once, [&] { entry->picture = decode(); });
+    return entry->picture;
+}
+
 PicturePtr makeHiresTLClipPict(const TLPicLibRec& record, int width, int height, bool useThumbnail,
-                               double offsetSeconds) {
+                               double offsetSeconds, TLDecodedSources* sources) {
     if (useThumbnail) return hires::thumbnail(record, width, height);
     const TimePair ft = record.frameTime();
     const float tf = float(offsetSeconds) * float(ft.timeScale) + float(ft.timeValue);
@@ -291,12 +304,16 @@ PicturePtr makeHiresTLClipPict(const TLPicLibRec& record, int width, int height,
     double f = 0;
     long LW = 0, LH = 0;
     if (!hires::loadScale(record, width, height, &f, &LW, &LH)) return nullptr;
-    int rw = -1, rh = -1;
-    PicturePtr pic = EpegWrapper::imageWithPath(source, Size{double(LW), double(LH)}, &rw, &rh);
-    if (rw < 0 || rh < 0) {
-        auto argb = openARGB(source);
-        pic = argb ? scaledNSImage(*argb, int(LW), int(LH)) : nullptr;
-    }
+    auto decode = [&]() -> PictureRef {
+        int rw = -1, rh = -1;
+        PicturePtr pic = EpegWrapper::imageWithPath(source, Size{double(LW), double(LH)}, &rw, &rh);
+        if (rw < 0 || rh < 0) {
+            auto argb = openARGB(source);
+            pic = argb ? scaledNSImage(*argb, int(LW), int(LH)) : nullptr;
+        }
+        return pic;
+    };
+    const PictureRef pic = sources ? sources->get(source, LW, LH, decode) : decode();
     if (!pic) return nullptr;
     const Rect pr = record.picRect();
     return cutAndScale(*pic, floorPixels(pr.origin.x * f), floorPixels(pr.origin.y * f),

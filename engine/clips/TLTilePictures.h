@@ -4,7 +4,12 @@
 // the same cut in the source's own pixels (the record's picRect); the output makers cut that place
 // again at exactly the size a tile has in a video frame. No state; any thread.
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <tuple>
 
 #include "engine/TLPicLibRec.h"
 #include "platform/foundation/TimePair.h"
@@ -59,10 +64,28 @@ PicturePtr makeVideoFrameForLibraryFromQTMovie(MovieFile* movie, int ratioX, int
                                                const TimePair& time, int* realWidth, int* realHeight,
                                                float marginPercent);
 
+// The source pictures decoded for one exported frame, each once however many cells show it (a
+// clip frame at one size). Safe to use from several threads; lives as long as the frame.
+class TLDecodedSources {
+public:
+    // The picture of source at width x height: decode() runs once per key, and every caller,
+    // also one that came while it ran, gets its answer (perhaps nullptr).
+    PictureRef get(const std::string& source, long width, long height, const std::function<PictureRef()>& decode);
+
+private:
+    struct Entry {
+        std::once_flag once;
+        PictureRef picture;
+    };
+    std::mutex mutex_;
+    std::map<std::tuple<std::string, long, long>, std::shared_ptr<Entry>> entries_;
+};
+
 // Output tile of a still picture or clip tile: exactly width x height, or nullptr. offsetSeconds
-// moves a clip tile by offset x frame rate frames.
+// moves a clip tile by offset x frame rate frames. With sources, cells of one frame share their
+// decoded source pictures.
 PicturePtr makeHiresTLClipPict(const TLPicLibRec& record, int width, int height, bool useThumbnail,
-                               double offsetSeconds);
+                               double offsetSeconds, TLDecodedSources* sources = nullptr);
 // Output tile of a movie tile; offsetSeconds moves the frame time by that many seconds.
 PicturePtr makeHiresVideoFrame(const TLPicLibRec& record, int width, int height, bool useThumbnail,
                                double offsetSeconds);

@@ -195,11 +195,13 @@ bool TLMatrix::saveOneFrameWithAttributes(const PlistDict& a) {
         return finish(false);
     }
 
-    // Tiles are cut in parallel; drawn in index order into disjoint rectangles.
+    // Tiles are cut in parallel; drawn in index order into disjoint rectangles. Cells that show
+    // the same clip frame at the same size decode it once.
+    TLDecodedSources sources;
     auto makeTile = [&](size_t i) {
         if (stopRendering()) return;
         FrameTile& t = tiles[i];
-        PicturePtr tile = makeHiresTLClipPict(*t.record, t.cell.w, t.cell.h, stills, offset);
+        PicturePtr tile = makeHiresTLClipPict(*t.record, t.cell.w, t.cell.h, stills, offset, &sources);
         if (!tile)  // a missing clip or picture still shows the tile's thumbnail
             if (PictureRef thumb = t.record->thumbPic()) tile = scaledNSImage(*thumb, t.cell.w, t.cell.h);
         if (!tile) return;

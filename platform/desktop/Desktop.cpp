@@ -1,6 +1,7 @@
 // The installed workspace.
 #include <mutex>
 
+#include "platform/desktop/Alerts.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/foundation/Log.h"
 
@@ -40,6 +41,19 @@ std::shared_ptr<Workspace> workspace() {
     std::lock_guard<std::mutex> lock(slotMutex());
     if (!workspaceSlot()) workspaceSlot() = std::make_shared<NoWorkspace>();
     return workspaceSlot();
+}
+
+bool showHelpPage(const std::string& anchor) {
+    const std::shared_ptr<Workspace> w = workspace();
+    if (w->openHelpAnchor(anchor)) return true;
+    const std::string page = w->helpPagePath(anchor);
+    AlertRequest a;
+    a.messageText = "The help page could not be opened.";
+    a.informativeText = page.empty() ? "The help page \u201c" + anchor + "\u201d is not installed."
+                                     : "No web browser answered. The page is here:\n\n" + page;
+    a.defaultButton = "OK";
+    runAlert(a);
+    return false;
 }
 
 } // namespace tl

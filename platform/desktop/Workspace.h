@@ -15,11 +15,20 @@ public:
     virtual bool selectFile(const std::string& path) = 0;
     // Opens the help page that holds anchor.
     virtual bool openHelpAnchor(const std::string& anchor) = 0;
+    // The file of that help page, where there is one ("" otherwise).
+    virtual std::string helpPagePath(const std::string& anchor) const {
+        (void)anchor;
+        return {};
+    }
 };
 
 void setWorkspace(std::shared_ptr<Workspace> workspace);
 // The installed workspace, or one that does nothing and answers false.
 std::shared_ptr<Workspace> workspace();
+
+// Opens a help page; when that fails (no browser answered, no such page) an alert says so, with the
+// page's path for opening it by hand. False after the alert.
+bool showHelpPage(const std::string& anchor);
 
 // Records every request and answers true; for tests.
 class RecordingWorkspace : public Workspace {

@@ -104,18 +104,24 @@ bool QtWorkspace::selectFile(const std::string& path) {
     return urlOpener(QUrl::fromLocalFile(info.absolutePath()));
 }
 
-bool QtWorkspace::openHelpAnchor(const std::string& anchor) {
+std::string QtWorkspace::helpPagePath(const std::string& anchor) const {
     // Anchors are plain words; nothing else becomes part of a path.
     static const QRegularExpression word("^[A-Za-z0-9]+$");
     const QString a = QString::fromStdString(anchor);
-    if (!word.match(a).hasMatch()) return false;
+    if (!word.match(a).hasMatch()) return {};
     const QString page = QDir(helpFolder_).absoluteFilePath(a + ".html");
-    if (!QFileInfo(page).isFile()) {
-        logLine("openHelpAnchor: no help page %s", page.toLocal8Bit().constData());
+    if (!QFileInfo(page).isFile()) return {};
+    return page.toStdString();
+}
+
+bool QtWorkspace::openHelpAnchor(const std::string& anchor) {
+    const QString page = QString::fromStdString(helpPagePath(anchor));
+    if (page.isEmpty()) {
+        logLine("openHelpAnchor: no help page for %s in %s", anchor.c_str(), helpFolder_.toLocal8Bit().constData());
         return false;
     }
     QUrl url = QUrl::fromLocalFile(page);
-    url.setFragment(a);
+    url.setFragment(QString::fromStdString(anchor));
     return urlOpener(url);
 }
 

@@ -31,6 +31,7 @@ public:
     bool openURL(const std::string& address) override;
     bool selectFile(const std::string& path) override;
     bool openHelpAnchor(const std::string& anchor) override;
+    std::string helpPagePath(const std::string& anchor) const override;
 
     // What the desktop is asked through; tests put recorders here.
     std::function<bool(const QUrl&)> urlOpener;

@@ -151,6 +151,45 @@ TEST(ControllerTexts, CellsLeftEmptyLineCountsWhatItNames) {
               "Distance value (3) for more candidates.");
 }
 
+TEST_F(ControllerState, ZoomStepsAndTheActualSizeFallback) {
+    // Square cells (no library: aspect 1), 80 points high after the set-up.
+    struct Step {
+        TLCommand command;
+        double height;
+    };
+    const Step steps[] = {
+        {TLCommand::matrixZoomIn, 96},       {TLCommand::matrixZoomIn, 115.2},   {TLCommand::matrixZoomOut, 92.16},
+        {TLCommand::fitMatrixTo100, 64},     {TLCommand::matrixZoomOut, 51.2},   {TLCommand::fitMatrixTo100, 64},
+    };
+    ASSERT_EQ(matrix.cellSize(), (tl::Size{80, 80}));
+    for (const auto& s : steps) {
+        controller->perform(s.command);
+        EXPECT_NEAR(matrix.cellSize().height, s.height, 1e-3) << controller->commandTitle(s.command);
+        EXPECT_NEAR(matrix.cellSize().width, s.height, 1e-3);
+        EXPECT_NEAR(controller->myRowHeight(), s.height, 1e-3);
+    }
+}
+
+TEST_F(ControllerState, TheFilePanelsOfTheProjectAndLibraryCommands) {
+    // Cancelled panels: only what they offered is looked at.
+    struct Case {
+        TLCommand command;
+        const char* title;
+        std::vector<std::string> types;
+    };
+    const Case cases[] = {
+        {TLCommand::openProjFile, "Open Tilvane Project", {"tlvproj", "tlproj"}},
+        {TLCommand::openLibFile, "Open Tilvane Library", {"tlvlib"}},
+    };
+    for (const auto& c : cases) {
+        panels->setAnswers({std::nullopt});
+        controller->perform(c.command);
+        ASSERT_FALSE(panels->asked().empty());
+        EXPECT_EQ(panels->asked().back().title, c.title);
+        EXPECT_EQ(panels->asked().back().allowedFileTypes, c.types) << c.title;
+    }
+}
+
 TEST_F(ControllerState, TitlesAndLibraryLine) {
     EXPECT_EQ(view.title, "Tilvane");
     EXPECT_EQ(tl::windowTitleFor(true, 30, 20, std::string("/photos/Beach.tlvproj")), "Tilvane-Video - [30 x 20] - Beach.tlvproj");

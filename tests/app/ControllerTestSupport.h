@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +47,30 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// A rendering-sequence mask whose reading waits until it is opened, so that a render's worker is
+// certainly still running when a test asks to quit.
+class GatedSequence : public tl::TLSequenceImageSource {
+public:
+    std::vector<int> sequenceArray() const override {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [&] { return open_; });
+        return {};
+    }
+    bool randFlagOfGroup(int) const override { return false; }
+    void open() {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    mutable std::mutex m_;
+    mutable std::condition_variable cv_;
+    bool open_ = false;
 };
 
 class RecordingMainWindowView : public tl::TLMainWindowView {

@@ -622,3 +622,34 @@ TEST_F(MainWindow, TheStartUpChoiceIsSkippedWhenFilesAreHandedOver) {
 
 } // namespace
 } // namespace tltest
+
+namespace tltest {
+namespace {
+
+TEST_F(MainWindow, TheGridRefusesMouseSelectionWhileARenderRuns) {
+    app = std::make_unique<tl::TLApplication>(ensureApplication(), *settings);
+    app->window().resize(900, 640);
+    app->start({project});
+    tl::TLMatrix& matrix = app->matrix();
+    ASSERT_TRUE(matrix.mosaicData());
+    QApplication::processEvents();
+    auto gate = std::make_shared<GatedSequence>();
+    // Opened on every way out, so that a failed check cannot leave the worker waiting.
+    const std::unique_ptr<GatedSequence, void (*)(GatedSequence*)> openOnExit(gate.get(), [](GatedSequence* g) { g->open(); });
+    matrix.setSequenceImage(gate);
+    matrix.setUseRenderingSequence(true);
+    app->window().action(tl::TLCommand::renderMosaic)->trigger();
+    ASSERT_TRUE(matrix.workerIsRunning());
+    sendMouse(QEvent::MouseButtonPress, cellCentre(2, 1), Qt::LeftButton);
+    sendMouse(QEvent::MouseMove, cellCentre(1, 3), Qt::LeftButton);
+    sendMouse(QEvent::MouseButtonRelease, cellCentre(1, 3), Qt::NoButton);
+    EXPECT_EQ(matrix.numberOfSelectedCells(), 0);
+    gate->open();
+    ASSERT_TRUE(waitFor([&] { return !matrix.workerIsRunning() && !app->controller().isBusy(); }));
+    sendMouse(QEvent::MouseButtonPress, cellCentre(2, 1), Qt::LeftButton);
+    sendMouse(QEvent::MouseButtonRelease, cellCentre(2, 1), Qt::NoButton);
+    EXPECT_EQ(matrix.numberOfSelectedCells(), 1);
+}
+
+} // namespace
+} // namespace tltest

@@ -295,6 +295,11 @@ TEST_F(PanelsFromTheMainWindow, OneTileEditorAppliesAFrameOfTheCellsClip) {
     app->window().action(tl::TLCommand::showOneTileViewerPanel)->trigger();
     QApplication::processEvents();
     ASSERT_TRUE(sheet.isVisible());
+    // A sheet on the main window: while it is up the window takes no command, key or drop, so no
+    // project or library can be opened under it.
+    EXPECT_EQ(QApplication::activeModalWidget(), &sheet);
+    EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet.parentWidget(), &app->window());
     EXPECT_EQ(sheet.editor().currentRecNo(), k);
     EXPECT_EQ(sheet.imgSizeLabel()->text(), "At time .13 (13)");
     EXPECT_EQ(sheet.clipTimeLine()->value(), 13);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
@@ -77,6 +78,32 @@ protected:
         }, 60000));
         lib.join();
         settle();
+    }
+
+    // Tiles that are made only once the stop is asked for: the job certainly runs until then.
+    void holdTilesUntilStop() {
+        auto& lib = sheet->library();
+        TLLibraryTileMakers makers = lib.tileMakers();
+        makers.picture = [&lib, real = makers.picture](const std::string& path, const TLLibraryTileSettings& s, int& w,
+                                                       int& h) {
+            while (!lib.stopMakingFlag()) std::this_thread::yield();
+            return real(path, s, w, h);
+        };
+        lib.setTileMakers(makers);
+    }
+    // The photo folder added through the panel, then Make into path; true once the job runs.
+    bool startHeldJob(const std::string& path) {
+        holdTilesUntilStop();
+        controller->perform(TLCommand::showNewLibraryPanel);
+        settle();
+        panels->setAnswers({photos.string(), path});
+        QTest::mouseClick(button("Add Folder..."), Qt::LeftButton);
+        settle();
+        QTest::mouseClick(sheet->makeButton(), Qt::LeftButton);
+        return dispatcher.drainUntil([&] {
+            QApplication::processEvents();
+            return controller->isBusy();
+        });
     }
 
     // Make with the save panel answered by path and the end alert by answer.
@@ -263,26 +290,14 @@ TEST_F(NewLibrarySheetTest, AlbumOutlineAndTheTileExport) {
 }
 
 TEST_F(NewLibrarySheetTest, QuittingDuringLibraryMakingStopsAndJoinsIt) {
-    // Tiles that are made only once the stop is asked for: the job certainly runs at the quit.
     auto& lib = sheet->library();
-    TLLibraryTileMakers makers = lib.tileMakers();
-    makers.picture = [&lib, real = makers.picture](const std::string& path, const TLLibraryTileSettings& s, int& w,
-                                                   int& h) {
-        while (!lib.stopMakingFlag()) std::this_thread::yield();
-        return real(path, s, w, h);
-    };
-    lib.setTileMakers(makers);
-    controller->perform(TLCommand::showNewLibraryPanel);
-    settle();
-    panels->setAnswers({photos.string(), dir.file("stopped.tlvlib")});
-    QTest::mouseClick(button("Add Folder..."), Qt::LeftButton);
-    settle();
-    QTest::mouseClick(sheet->makeButton(), Qt::LeftButton);
-    EXPECT_TRUE(dispatcher.drainUntil([&] {
-        QApplication::processEvents();
-        return controller->isBusy();
-    }));
+    ASSERT_TRUE(startHeldJob(dir.file("stopped.tlvlib")));
     EXPECT_TRUE(lib.isMaking());
+    // The running job keeps the sheet: Escape and the window's close button do nothing.
+    QTest::keyClick(sheet.get(), Qt::Key_Escape);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_FALSE(sheet->close());
+    EXPECT_TRUE(sheet->isVisible());
     alerts->setAnswers({kAlertDefaultReturn});
     EXPECT_TRUE(controller->applicationShouldTerminate());
     EXPECT_FALSE(lib.isMaking());
@@ -291,4 +306,67 @@ TEST_F(NewLibrarySheetTest, QuittingDuringLibraryMakingStopsAndJoinsIt) {
     EXPECT_FALSE(controller->isBusy());
     EXPECT_FALSE(fs::exists(dir.file("stopped.tlvlib")));
     settle();
+}
+
+TEST_F(NewLibrarySheetTest, TheSevenControlsAreOffWhileTheJobRunsAndBackAfter) {
+    struct Control {
+        const char* name;
+        QWidget* widget;
+    };
+    auto controls = [&] {
+        std::vector<Control> c{{"folder table", sheet->imageFoldersTable()},
+                               {"album outline", sheet->namedLibrariesView()},
+                               {"Add Folder...", button("Add Folder...")},
+                               {"Make", sheet->makeButton()},
+                               {"Close", button("Close")},
+                               {"tile settings", sheet->aspectMenu()},
+                               {"clip offsets", sheet->findChild<QDoubleSpinBox*>("videoOffsetToFirstFrame")}};
+        return c;
+    };
+    ASSERT_TRUE(startHeldJob(dir.file("held.tlvlib")));
+    for (const auto& c : controls()) {
+        ASSERT_NE(c.widget, nullptr) << c.name;
+        EXPECT_FALSE(c.widget->isEnabled()) << c.name;
+    }
+    EXPECT_TRUE(sheet->stopButton()->isEnabled());
+    tltest::saveScreenshot(*sheet, "NewLibrarySheetTest_JobRunning");
+    QTest::mouseClick(sheet->stopButton(), Qt::LeftButton);
+    waitForJob();
+    EXPECT_EQ(sheet->library().lastOutcome(), TLNewLibrary::Outcome::kStopped);
+    for (const auto& c : controls()) EXPECT_TRUE(c.widget->isEnabled()) << c.name;
+    EXPECT_FALSE(sheet->stopButton()->isEnabled());
+    EXPECT_FALSE(controller->isBusy());
+}
+
+TEST_F(NewLibrarySheetTest, OpeningTheSheetUnchecksTheStoredFolders) {
+    sheet->model().addStoredImageFolders({photos.string()});
+    controller->perform(TLCommand::showNewLibraryPanel);
+    settle();
+    panels->setAnswers({(dir.path() / "More").string()});
+    QTest::mouseClick(button("Add Folder..."), Qt::LeftButton);
+    settle();
+    QTableWidget* table = sheet->imageFoldersTable();
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->item(0, 0)->checkState(), Qt::Checked);  // the one just added
+    sheet->newLibraryPanelClose();
+    controller->perform(TLCommand::showNewLibraryPanel);
+    settle();
+    ASSERT_EQ(table->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) EXPECT_EQ(table->item(row, 0)->checkState(), Qt::Unchecked) << row;
+    EXPECT_EQ(sheet->statusHint()->text().toStdString(),
+              "Image folders are not selected. Please check on one or more image folders or/and iPhoto albums.");
+}
+
+TEST_F(NewLibrarySheetTest, ALibraryWithoutRecordsStillEndsWithItsAlert) {
+    controller->perform(TLCommand::showNewLibraryPanel);
+    settle();
+    panels->setAnswers({(dir.path() / "More").string()});  // only a text file there
+    QTest::mouseClick(button("Add Folder..."), Qt::LeftButton);
+    settle();
+    makeLibrary(dir.file("empty.tlvlib"), kAlertAlternateReturn);
+    EXPECT_EQ(sheet->library().lastOutcome(), TLNewLibrary::Outcome::kSaved);
+    EXPECT_EQ(sheet->library().lastRecordCount(), 0);
+    ASSERT_FALSE(alerts->asked().empty());
+    EXPECT_EQ(alerts->asked().back().messageText, "Library \"empty.tlvlib\" was saved.");
+    EXPECT_TRUE(sheet->makeButton()->isEnabled());
 }

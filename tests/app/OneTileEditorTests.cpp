@@ -210,6 +210,10 @@ TEST_F(OneTileEditorTest, ApplyCutsATileFromTheFrameShown) {
     EXPECT_EQ(clipFrameOfPicture(*cell.thumbPic()), 37);
     EXPECT_EQ(cell.picSize().width, 64);
     EXPECT_FALSE(editor.changed());
+    // The next caption measures from the applied frame.
+    editor.stepByStep(1);
+    editor.showPendingFrame();
+    EXPECT_EQ(editor.imgSize(), "Frame time 01.13 (38)     Frame offset: .01 (1)");
     // The very record stays in the mosaic, so the sheet keeps working on it.
     EXPECT_EQ(record(5).get(), &cell);
 }

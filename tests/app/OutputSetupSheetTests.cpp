@@ -173,11 +173,18 @@ TEST_F(OutputSetupSheetTest, ShortSequenceThenAFailingExportShowsItsAlert) {
 
     panels->setAnswers({dir.file("clip.jpg")});
     QTest::mouseClick(sheet->exportSequenceButton(), Qt::LeftButton);
+    // While the frames are written, Escape and the window's close button leave the sheet open.
+    ASSERT_TRUE(sheet->setup().exportRunning());
+    QTest::keyClick(sheet.get(), Qt::Key_Escape);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_FALSE(sheet->close());
+    EXPECT_TRUE(sheet->isVisible());
     finishExport();
     for (int n = 1; n <= 3; ++n) EXPECT_EQ(identify(dir.file("clip-000" + std::to_string(n) + ".jpg")), "160 120 JPEG") << n;
     EXPECT_FALSE(fs::exists(dir.file("clip-0004.jpg")));
     EXPECT_TRUE(sheet->closeButton()->isEnabled());
     EXPECT_FALSE(sheet->exportMovieProgress()->isVisible());
+    EXPECT_TRUE(sheet->isVisible());
     // The typed name is never written: the file manager is shown the first frame.
     EXPECT_EQ(controller->outlets().lastSavedPath(), std::optional<std::string>(dir.file("clip-0001.jpg")));
     QTest::mouseClick(sheet->finderButton(), Qt::LeftButton);

@@ -64,8 +64,14 @@ TEST_F(QtDesktop, FilePanelsShowTitleTypesAndFolder) {
         EXPECT_EQ(d->nameFilters(), QStringList{"Tilvane files (*.tlvproj)"});
         EXPECT_EQ(QDir(d->directory()).absolutePath(), QString::fromStdString(dir.path().string()));
         saveScreenshot(*d, "QtDesktop_SavePanel");
+        // selectFile leaves the name field alone while it has the focus, and accepting an empty
+        // name only opens the folder: the panel would wait for ever. The focus goes first.
+        if (QWidget* focused = d->focusWidget()) focused->clearFocus();
         d->selectFile(QString::fromStdString(dir.file("Beach")));
-        QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+        const QStringList chosen = d->selectedFiles();
+        EXPECT_EQ(chosen, QStringList{QString::fromStdString(target)});
+        // Anything else is refused, so that the test fails instead of waiting.
+        QMetaObject::invokeMethod(d, chosen.size() == 1 ? "accept" : "reject", Qt::QueuedConnection);
     });
     tl::FilePanelRequest r;
     r.title = "Save Tilvane Project";
@@ -113,6 +119,27 @@ TEST_F(QtDesktop, WorkspaceRevealsWithFolderFallbackAndOpensHelp) {
     EXPECT_FALSE(w.openHelpAnchor("helpMissing"));
     EXPECT_FALSE(w.openURL("not an address"));
     EXPECT_TRUE(w.openURL("https://example.org/tilvane"));
+}
+
+TEST_F(QtDesktop, AHelpPageWithoutABrowserIsNamedInAnAlert) {
+    auto w = std::make_shared<tl::QtWorkspace>(QString::fromStdString(dir.path().string()));
+    w->urlOpener = [](const QUrl&) { return false; };  // no browser answers
+    tl::setWorkspace(w);
+    auto alerts = std::make_shared<tl::ScriptedAlertPresenter>(std::vector<int>{tl::kAlertDefaultReturn, tl::kAlertDefaultReturn});
+    tl::setAlertPresenter(alerts);
+    writeFile(dir.file("helpUserInterface.html"), {'<', 'p', '>'});
+    EXPECT_FALSE(tl::showHelpPage("helpUserInterface"));
+    EXPECT_FALSE(tl::showHelpPage("helpMissing"));
+    ASSERT_EQ(alerts->asked().size(), 2u);
+    EXPECT_EQ(alerts->asked()[0].messageText, "The help page could not be opened.");
+    EXPECT_EQ(alerts->asked()[0].informativeText,
+              "No web browser answered. The page is here:\n\n" + dir.file("helpUserInterface.html"));
+    EXPECT_EQ(alerts->asked()[1].informativeText, "The help page \u201chelpMissing\u201d is not installed.");
+    w->urlOpener = [](const QUrl&) { return true; };
+    EXPECT_TRUE(tl::showHelpPage("helpUserInterface"));
+    EXPECT_EQ(alerts->asked().size(), 2u);
+    tl::setWorkspace(nullptr);
+    tl::setAlertPresenter(nullptr);
 }
 
 } // namespace

@@ -131,6 +131,21 @@ TEST_F(QuestionFlows, AFailingSaveKeepsTheMarkAndCancelsTheQuit) {
     EXPECT_EQ(alerts->asked()[2].messageText, "Do you want to save the changes in the document");
 }
 
+TEST_F(QuestionFlows, SaveAndCloseIntoAMissingFolderKeepsTheProjectWithTheAlert) {
+    openLibrary();
+    newMosaic();
+    alerts->setAnswers({kAlertDefaultReturn, kAlertDefaultReturn});
+    const std::string target = dir.file("no-such-folder/Beach.tlvproj");
+    panels->setAnswers({target});
+    controller->perform(tl::TLCommand::closeProjFile);
+    dispatcher.drain();
+    EXPECT_TRUE(matrix.mosaicData());
+    EXPECT_TRUE(controller->isDocumentEdited());
+    EXPECT_EQ(askedMessages(), (std::vector<std::string>{"Do you want to save the changes in the document",
+                                                         "The project could not be saved."}));
+    EXPECT_EQ(alerts->asked()[0].defaultButton, "Save and Close...");
+}
+
 TEST_F(QuestionFlows, NeverSavedMosaicIsNotLostSilently) {
     openLibrary();
     newMosaic();
@@ -178,30 +193,6 @@ public:
         return ScriptedAlertPresenter::runAlert(r);
     }
     std::function<void()> onAsk;
-};
-
-// A rendering-sequence mask whose reading waits until it is opened, so that a render's worker is
-// certainly still running when a test asks to quit.
-class GatedSequence : public tl::TLSequenceImageSource {
-public:
-    std::vector<int> sequenceArray() const override {
-        std::unique_lock<std::mutex> l(m_);
-        cv_.wait(l, [&] { return open_; });
-        return {};
-    }
-    bool randFlagOfGroup(int) const override { return false; }
-    void open() {
-        {
-            std::lock_guard<std::mutex> l(m_);
-            open_ = true;
-        }
-        cv_.notify_all();
-    }
-
-private:
-    mutable std::mutex m_;
-    mutable std::condition_variable cv_;
-    bool open_ = false;
 };
 
 class QuitDuringRender : public QuestionFlows {

@@ -10,7 +10,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTableWidget>
+#include <QStandardItemModel>
 #include <QTest>
 
 #include <chrono>
@@ -26,6 +26,11 @@
 #include "app/TLRenderingSequenceController.h"
 #include "app/TLSequenceImage.h"
 #include "app/TLStatistic.h"
+#include "app/TLJobRegistry.h"
+#include "app/TLTableView.h"
+#include "app/TLWindowFrame.h"
+#include "engine/TLNotificationNames.h"
+#include "platform/desktop/Workspace.h"
 
 namespace tltest {
 namespace {
@@ -76,6 +81,10 @@ protected:
         QAction* action = app->window().action(command);
         ASSERT_TRUE(action->isEnabled()) << action->text().toStdString();
         action->trigger();
+        waitIdle();
+    }
+    // Until any job started has ended.
+    void waitIdle() {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (app->matrix().workerIsRunning() || app->controller().enableState().busy()) {
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "the job did not end";
@@ -199,7 +208,7 @@ TEST_F(Panels, TheStatisticListsTheRenderedTilesAndIsSaved) {
     ASSERT_TRUE(sheet.isVisible());
     const auto& rows = sheet.model().rows();
     ASSERT_FALSE(rows.empty());
-    QTableWidget* table = sheet.statisticTable();
+    QStandardItemModel* table = sheet.statisticItems();
     ASSERT_EQ(table->rowCount(), int(rows.size()));
     int cells = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -213,7 +222,7 @@ TEST_F(Panels, TheStatisticListsTheRenderedTilesAndIsSaved) {
               std::to_string(rows.size()) + " pictures used in " + std::to_string(kColumns * kRows) + " cells");
 
     const int last = int(rows.size()) - 1;
-    table->selectRow(last);
+    sheet.statisticTable()->selectRow(last);
     EXPECT_EQ(sheet.longDescription()->text().toStdString(), sheet.model().longDescription(size_t(last)));
     EXPECT_EQ(sheet.longDescription()->text().left(11), "Image used ");
     ASSERT_FALSE(sheet.onePic()->pixmap().isNull());
@@ -233,6 +242,76 @@ TEST_F(Panels, TheStatisticListsTheRenderedTilesAndIsSaved) {
     ASSERT_GE(saved.size(), 2u);
     EXPECT_EQ(saved[0], 0xFF);
     EXPECT_EQ(saved[1], 0xFE);
+}
+
+} // namespace
+} // namespace tltest
+
+namespace tltest {
+namespace {
+
+// The panel's frame goes to its four keys on quit and comes back in a panel made later; its help
+// button opens its page; its edits wait while a job runs; a grid of another size ends the mask's use.
+TEST_F(Panels, TheFrameIsKeptTheHelpOpensAndAnotherGridEndsTheMask) {
+    tl::TLRenderingSequenceController& panel = app->sequencePanel();
+    run(tl::TLCommand::showRenderingSequencePanel);
+    tl::placeWindowByOuterFrame(panel, tl::makeRect(110, 90, 640, 520));
+    QApplication::processEvents();
+    const tl::Rect frame = tl::outerWindowFrame(panel);
+    app->controller().defaultsWrite();
+    EXPECT_EQ(settings->floatForKey("TLSequencePanelSizeWidth"), float(frame.size.width));
+    EXPECT_EQ(settings->floatForKey("TLSequencePanelSizeHeight"), float(frame.size.height));
+    EXPECT_EQ(settings->floatForKey("TLSequencePanelOriginX"), float(frame.origin.x));
+    EXPECT_EQ(settings->floatForKey("TLSequencePanelOriginY"), float(frame.origin.y));
+    {
+        tl::TLRenderingSequenceController again(app->controller(), app->matrix(), *settings);
+        again.showPanel(true);
+        QApplication::processEvents();
+        EXPECT_EQ(tl::outerWindowFrame(again), frame);
+    }
+
+    auto desk = std::make_shared<tl::RecordingWorkspace>();
+    tl::setWorkspace(desk);
+    QTest::mouseClick(panel.findChild<QPushButton*>("showHelp"), Qt::LeftButton);
+    EXPECT_EQ(desk->requests, std::vector<std::string>{"help Renderingsequence"});
+    tl::setWorkspace(nullptr);
+
+    // While any job runs the mask's edits wait; saving does not.
+    {
+        tl::TLJobRegistry& jobs = app->controller().jobs();
+        const auto id = jobs.add(tl::TLJob{"Export", {}, {}, {}});
+        jobs.setRunning(id, true);
+        EXPECT_FALSE(panel.sequenceImage()->isEnabled());
+        EXPECT_FALSE(panel.findChild<QPushButton*>("fillEmptyColor")->isEnabled());
+        EXPECT_FALSE(panel.randBox(3)->isEnabled());
+        EXPECT_TRUE(panel.findChild<QPushButton*>("saveSequenceToFile")->isEnabled());
+        jobs.setRunning(id, false);
+        EXPECT_TRUE(panel.sequenceImage()->isEnabled());
+        EXPECT_TRUE(panel.findChild<QPushButton*>("fillEmptyColor")->isEnabled());
+        jobs.remove(id);
+    }
+
+    // Without a project there is nothing to paint on.
+    ASSERT_TRUE(app->matrix().useRenderingSequence());
+    QAction* toggle = app->window().action(tl::TLCommand::showRenderingSequencePanel);
+    run(tl::TLCommand::showRenderingSequencePanel);
+    EXPECT_FALSE(panel.isVisible());
+    alerts->setAnswers({tl::kAlertOtherReturn});  // the rendered changes: Don't Save
+    run(tl::TLCommand::closeProjFile);
+    EXPECT_FALSE(app->matrix().mosaicData());
+    EXPECT_FALSE(toggle->isEnabled());
+    ASSERT_TRUE(app->controller().applicationOpenFile(project));
+    waitIdle();
+    run(tl::TLCommand::showRenderingSequencePanel);
+    EXPECT_TRUE(panel.isVisible());
+
+    ASSERT_TRUE(app->matrix().useRenderingSequence());
+    app->controller().setMyColCount(kColumns + 1);
+    tl::NotificationCenter::defaultCenter().postNotificationName(tl::notif::kNeedValidateUI);
+    QApplication::processEvents();
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_FALSE(app->matrix().useRenderingSequence());
+    EXPECT_EQ(app->window().action(tl::TLCommand::showRenderingSequencePanel)->text(), "Show Rendering Sequence");
 }
 
 } // namespace

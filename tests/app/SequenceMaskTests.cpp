@@ -151,7 +151,8 @@ TEST_F(SequenceMask, AFailedSaveIsReportedAndKeepsTheOldFile) {
     EXPECT_FALSE(std::filesystem::exists(missingFolder));
     ASSERT_EQ(alerts->asked().size(), 1u);
     EXPECT_EQ(alerts->asked()[0].messageText, "Can not save sequence mask file");
-    EXPECT_EQ(alerts->asked()[0].informativeText, "The file \"" + missingFolder + "\" could not be written.");
+    EXPECT_EQ(alerts->asked()[0].informativeText,
+              missingFolder + "\n\nThe folder " + dir.file("gone") + " does not exist.");
 }
 
 // Brush size n paints an (n + 1) x (n + 1) block: size 1 the cell and its neighbours below and to
@@ -254,6 +255,29 @@ TEST_F(SequenceMask, TheDrawingAreaIsCentredInTheInsetBounds) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(TLSequenceImageModel::innerRectangle(c.bounds, c.proportions), c.area) << c.bounds.size.width;
+}
+
+} // namespace
+
+namespace {
+
+// The plan preview: 4 points a row unless the view is taller, in the mosaic's shape.
+TEST(SequencePreview, SizeFollowsTheRowsTheViewAndTheTileAspect) {
+    struct Case {
+        int64_t rows, columns;
+        double aspectX, aspectY, viewHeight;
+        tl::Size size;
+    };
+    const std::vector<Case> cases = {
+        {150, 200, 1, 1, 300, {800, 600}},    // 4 x 150 rows beats the view
+        {20, 30, 4, 3, 400, {800, 400}},      // the view's height, tiles 4:3
+        {20, 30, 3, 4, 79, {90, 80}},         // just below 4 x rows
+        {0, 30, 1, 1, 400, {0, 0}},
+        {20, 30, 0, 1, 400, {0, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tl::TLSequenceImageModel::previewSize(c.rows, c.columns, c.aspectX, c.aspectY, c.viewHeight), c.size)
+            << c.rows << " x " << c.columns;
 }
 
 } // namespace

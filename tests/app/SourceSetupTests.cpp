@@ -152,3 +152,28 @@ TEST_F(SourceSetupTest, ApplyAsksWhetherTheProjectMayBeReplaced) {
     EXPECT_EQ(panel.directory, "/pictures");
     EXPECT_FALSE(panel.canCreateDirectories);
 }
+
+TEST_F(SourceSetupTest, TheFitTakesTheSmallerScale) {
+    // 600 x 400 of scroll view: a wide picture is bound by its width, a tall one by its height.
+    struct Case {
+        int w, h;
+        float scale;
+    };
+    for (const Case c : {Case{300, 100, 2.0f}, Case{150, 200, 2.0f}, Case{1200, 200, 0.5f}, Case{300, 800, 0.5f}}) {
+        const std::string path = dir.file("fit-" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png");
+        writePicture(path, c.w, c.h);
+        setup.prepareForNewSource(path, {});
+        EXPECT_EQ(view.scale(), c.scale) << c.w << " x " << c.h;
+    }
+}
+
+TEST_F(SourceSetupTest, MoreRowsGrowTheCropByTheSmallerVerticalMargin) {
+    setup.prepareForNewSource(picturePath, {});
+    setup.setMosaicY(15);
+    ASSERT_EQ(crop(), makeRect(50, 50, 200, 100));
+    // 30 above the crop, 70 below: it may grow by 30 on each side about its centre, to the band
+    // from 0 to 160, and no further (the larger margin would take it out of the picture).
+    view.selRect().setFrame(makeRect(50, 30, 200, 100));
+    setup.setMosaicY(40);  // 30 : 40 square cells: taller than the band allows
+    EXPECT_EQ(crop(), makeRect(90, 0, 120, 160));
+}

@@ -119,7 +119,7 @@ TEST_F(Statistic, AnUnwritableFolderShowsAnAlertAndLeavesNoFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
     ASSERT_EQ(alerts->asked().size(), 1u);
     EXPECT_EQ(alerts->asked()[0].messageText, "Can not save statistic file");
-    EXPECT_EQ(alerts->asked()[0].informativeText, "The file \"" + path + "\" could not be written.");
+    EXPECT_EQ(alerts->asked()[0].informativeText, path + "\n\nThe folder " + notAFolder + " does not exist.");
 }
 
 // A clip frame's name carries its time, so the row shows the picture kept from its cell; a still

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -14,6 +15,7 @@ extern "C" {
 }
 
 #include <filesystem>
+#include <thread>
 
 #include "cliptools/ClipToolsTestSupport.h"
 #include "cliptools/clipmill/ClipmillPackage.h"
@@ -49,6 +51,7 @@ i=1
 while [ $i -le "${FRAMES:-3}" ]; do cp "$JPEG" "$(printf '%s-%06d.jpg' "$base" $i)"; i=$((i+1)); done
 printf 'frame=1 time=00:00:01.00 bitrate=N/A\r' >&2
 case "$3" in *slow*) exec sleep 30;; esac
+[ "${STATUS:-0}" = 0 ] || echo "$3: Invalid data found when processing input" >&2
 exit "${STATUS:-0}")sh");
 }
 
@@ -183,6 +186,23 @@ TEST(ClipmillPackage, BuildsThreeHundredFrames) {
     EXPECT_NE(moved.failure.find("frame 1 could not be moved"), std::string::npos) << moved.failure;
     EXPECT_FALSE(fs::exists(blocked.file("Info.plist")));
 
+    // A stop while the frames are being moved is no package, however many were moved.
+    {
+        tltest::TempDir moving;
+        for (int i = 1; i <= 3000; ++i) tltest::writeFile(moving.file(clipFrameFileName("s", i)), {'x'});
+        std::atomic<bool> stopping{false};
+        std::thread stopper([&] {
+            const std::string first = clipFramePath(moving.path().string(), "s", 1);
+            while (!fs::exists(first)) std::this_thread::yield();
+            stopping = true;
+        });
+        ClipPackageResult cut = buildClipPackage(moving.path().string(), "s", stopping);
+        stopper.join();
+        EXPECT_FALSE(cut.ok);
+        EXPECT_EQ(cut.failure, "stopped");
+        EXPECT_FALSE(fs::exists(moving.file("Info.plist")));
+    }
+
     // No frame at all, or a stop, is no package: nothing marks the folder as one.
     tltest::TempDir empty;
     ClipPackageResult none = buildClipPackage(empty.path().string(), "s", stop);
@@ -229,6 +249,12 @@ TEST_F(ClipmillTest, FailuresLeaveNoPackageAndSayWhich) {
         convert(w, {dir.file("c.mov")}, dir.file("out2"));
         EXPECT_FALSE(fs::exists(dir.file("out2/0-c.tlvclp")));
         EXPECT_EQ(w.outputText()->text(), "Done\nFailed: c.mov");
+        // The details say why, with the last lines ffmpeg printed.
+        EXPECT_TRUE(w.outputDetails()->isVisibleTo(&w));
+        EXPECT_EQ(w.outputDetails()->toPlainText().toStdString(),
+                  "c.mov: ffmpeg failed with status 1\n  frame=1 time=00:00:01.00 bitrate=N/A\n  " + dir.file("c.mov") +
+                      ": Invalid data found when processing input");
+        cliptest::saveScreenshot(&w, "ClipmillTest_FailedRunDetails");
     }
     {
         // Stop during the second of three: the first is complete, the second gone, the third not begun.
@@ -243,7 +269,8 @@ TEST_F(ClipmillTest, FailuresLeaveNoPackageAndSayWhich) {
         EXPECT_EQ(infoOf(dir.file("out3/0-a.tlvclp"))["timeValue"].integerValue(), 2);
         EXPECT_FALSE(fs::exists(dir.file("out3/1-slow.tlvclp")));
         EXPECT_FALSE(fs::exists(dir.file("out3/2-c.tlvclp")));
-        EXPECT_EQ(w.outputText()->text(), "Done\nFailed: slow.mov");
+        EXPECT_EQ(w.outputText()->text(), "Stopped");  // a stop is no failure
+        EXPECT_FALSE(w.outputDetails()->isVisibleTo(&w));
     }
     {
         // No ffmpeg anywhere: every file fails, and the window comes back.

@@ -164,6 +164,19 @@ TEST(Clipscope, WindowOnAClipmillPackage) {
     EXPECT_EQ(w.clipTimeLine()->value(), 20 + moved);
     w.clipTimeLine()->setValue(20);
     EXPECT_EQ(w.clipPosition()->text(), "At time .20 (20)");
+    // A click in the groove and a key tune by their step and spring back too; the slider keeps
+    // its width whatever the time text.
+    const int width = tune->width();
+    tune->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(tune->value(), 0);
+    EXPECT_EQ(w.clipTimeLine()->value(), 20 + tune->pageStep());
+    QTest::keyClick(tune, Qt::Key_Left);
+    EXPECT_EQ(tune->value(), 0);
+    EXPECT_EQ(w.clipTimeLine()->value(), 19 + tune->pageStep());
+    w.clipPosition()->setText("At time 1:02:03.24 (93099) and a long tail of text");
+    QApplication::processEvents();
+    EXPECT_EQ(tune->width(), width);
+    w.clipTimeLine()->setValue(20);
 
     std::string saved = dir.file("frame copy.jpg");
     panels->setAnswers({saved, dir.file("no/such/x.jpg")});
@@ -188,6 +201,34 @@ TEST(Clipscope, WindowOnAClipmillPackage) {
     QImage shot = w.grab().toImage();
     QPoint centre = w.clipView()->mapTo(&w, w.clipView()->rect().center());
     EXPECT_NE(shot.pixelColor(centre), QColor(0x10, 0x10, 0x10));  // a frame is shown
+}
+
+TEST(Clipscope, AMissingFrameKeepsThePreviousPictureAndItsPosition) {
+    cliptest::ensureApplication();
+    tltest::TempDir dir;
+    tltest::ClipSpec spec;
+    spec.frames = 6;
+    const std::string pkg = tltest::writeClip(dir.path().string(), "c.tlvclp", spec);
+    fs::remove(pkg + "/000000/clip-000003.jpg");
+    QDCDocumentWindow w(pkg);
+    w.show();
+    w.oneFrameFore();
+    ASSERT_EQ(w.clipPosition()->text(), "At time .02 (2)");
+    const QImage second = w.clipView()->image();
+    ASSERT_FALSE(second.isNull());
+    uint8_t rgb[3];
+    tltest::clipFrameColour(2, rgb);
+    const QColor centre = second.pixelColor(second.width() / 2, second.height() / 2);
+    EXPECT_NEAR(centre.red(), rgb[0], 12);
+    EXPECT_NEAR(centre.green(), rgb[1], 12);
+    // Frame 3 is missing: the picture and the text stay those of frame 2, the time line moves on.
+    w.oneFrameFore();
+    EXPECT_EQ(w.clipTimeLine()->value(), 3);
+    EXPECT_EQ(w.clipView()->image(), second);
+    EXPECT_EQ(w.clipPosition()->text(), "At time .02 (2)");
+    w.oneFrameFore();
+    EXPECT_EQ(w.clipPosition()->text(), "At time .04 (4)");
+    EXPECT_NE(w.clipView()->image(), second);
 }
 
 TEST(Clipscope, OpenRefusesAFolderThatIsNotAClip) {

@@ -43,6 +43,7 @@ TEST(FileList, EditsAreUndoSteps) {
         std::string undoName;
     };
     const Case cases[] = {
+        {"add a file between", "AB", [](QDCFileList& l) { l.addFileName("/in/C", 1); }, "ACB", "Add Files"},
         {"delete rows 0 and 2", "ABC", [](QDCFileList& l) { l.deleteRows({0, 2}); }, "B", "Remove Files"},
         {"reverse 1, 3, 4", "ABCDE", [](QDCFileList& l) { l.sortDscAtIndexes({1, 3, 4}); }, "AECDB", "Revers Sorting"},
         {"reverse with a row past the end", "ABC", [](QDCFileList& l) { l.sortDscAtIndexes({0, 2, 9}); }, "CBA",
@@ -93,6 +94,7 @@ TEST(FileList, DropsByProgram) {
     QDCFileList three = listOf("XY");
     DropResult t = three.acceptDrop({dir.file("a.mov"), dir.file("b.mp4"), dir.file("c.JPG")});
     EXPECT_EQ(t.appendedRows, (std::vector<size_t>{2, 3, 4}));
+    EXPECT_EQ(three.oUndoManager().undoActionName(), "Add Files");
     three.oUndoManager().undo();
     EXPECT_EQ(letters(three), "XY");
     three.oUndoManager().redo();

@@ -1,6 +1,7 @@
 // Reelstitch: the Photo-JPEG movie writer, fitting pictures of other sizes, and the two-stage job
 // with its failures, from JPEGs made here to an H.264 movie made by ffmpeg.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QImage>
 #include <QLabel>
@@ -276,4 +277,37 @@ TEST_F(ReelstitchTest, AFailingStageKeepsTheExistingMovie) {
         EXPECT_FALSE(w.movie().isRunning());
         EXPECT_FALSE(w.movie().makeMovie(out, {}));
     }
+}
+
+TEST_F(ReelstitchTest, StopDuringTheFFmpegStageEndsFFmpegAndKeepsTheMovie) {
+    std::vector<std::string> pictures = tenPictures();
+    std::string out = dir.file("film.mov");
+    const std::vector<uint8_t> old{'o', 'l', 'd'};
+    tltest::writeFile(out, old);
+    // ffmpeg writes half a movie, says it runs (its process id) and would go on for a long time.
+    const std::string pidFile = dir.file("ffmpeg.pid");
+    ReelstitchWindow w;
+    w.movie().setFFmpegProgram(QString::fromStdString(cliptest::writeScript(
+        dir.file("ffmpeg"), "for last; do :; done\necho half > \"$last\"\necho $$ > \"" + pidFile + "\"\nexec sleep 60")));
+    QStringList paths;
+    for (const auto& f : pictures) paths << QString::fromStdString(f);
+    w.acceptFileDrop(paths);
+    panels->setAnswers({out});
+    QTest::mouseClick(w.makeButton(), Qt::LeftButton);
+    std::vector<uint8_t> pid;
+    ASSERT_TRUE(cliptest::waitUntil([&] {
+        pid = tltest::readFile(pidFile);
+        return !pid.empty() && pid.back() == '\n';
+    }));
+    const pid_t ffmpeg = pid_t(std::stol(std::string(pid.begin(), pid.end())));
+    ASSERT_TRUE(w.stopButton()->isEnabled());
+    QTest::mouseClick(w.stopButton(), Qt::LeftButton);
+    ASSERT_TRUE(cliptest::waitUntil([&] { return !w.movie().isRunning() && !w.previewPending(); }));
+    // ffmpeg is gone (reaped: no such process), the old movie is untouched and no temporary is left.
+    EXPECT_NE(::kill(ffmpeg, 0), 0);
+    EXPECT_EQ(tltest::readFile(out), old);
+    EXPECT_FALSE(fs::exists(out + ".temp"));
+    EXPECT_FALSE(w.movie().succeeded());
+    EXPECT_EQ(w.statusText()->text(), "Stopped; the movie was left as it was.");
+    EXPECT_TRUE(w.makeButton()->isEnabled());
 }

@@ -91,10 +91,24 @@ TEST(ScenarioRec, CompareLooksAtSettingsThenProject) {
     EXPECT_EQ(a->compare(*b), 0);
     struct Edit { const char* name; std::function<void(TLVScenarioRec&)> f; };
     for (const Edit& e : std::vector<Edit>{
+             // Every one of the 18 settings on its own.
              {"fps", [](auto& r) { r.setFps(30); }},
              {"offset", [](auto& r) { r.setTimeOffset(0.1000001); }},
+             {"start duration", [](auto& r) { r.setBeginingDuration(2.5); }},
+             {"start left", [](auto& r) { r.setBeginingLeft(7); }},
              {"start bottom", [](auto& r) { r.setBeginingBottom(9); }},
+             {"start right", [](auto& r) { r.setBeginingRight(8); }},
+             {"start top", [](auto& r) { r.setBeginingTop(4); }},
+             {"start correction", [](auto& r) { r.setBeginingCorrection(0.3); }},
+             {"start blending", [](auto& r) { r.setBeginingBlending(0.6); }},
+             {"transition duration", [](auto& r) { r.setTransitionDuration(3.5); }},
              {"curve", [](auto& r) { r.setTransitionType(3); }},
+             {"end duration", [](auto& r) { r.setEndingDuration(1.5); }},
+             {"end left", [](auto& r) { r.setEndingLeft(5); }},
+             {"end bottom", [](auto& r) { r.setEndingBottom(6); }},
+             {"end right", [](auto& r) { r.setEndingRight(38); }},
+             {"end top", [](auto& r) { r.setEndingTop(28); }},
+             {"end correction", [](auto& r) { r.setEndingCorrection(0.7); }},
              {"end blending", [](auto& r) { r.setEndingBlending(0.99); }},
          }) {
         auto c = sample();
@@ -105,14 +119,28 @@ TEST(ScenarioRec, CompareLooksAtSettingsThenProject) {
 
 TEST(ScenarioRec, SwapMirrorsTheCurveAndTwiceRestores) {
     auto r = sample();
+    r->setBeginingLeft(4);  // so that every start and end pair differs
+    const TLVScenarioRec original = *r;
     r->swapStartAndEnd();
-    EXPECT_EQ(r->beginingRight(), 39);
-    EXPECT_EQ(r->endingTop(), 3);
+    // Every start setting trades places with its end setting; the transition stays.
     EXPECT_EQ(r->beginingDuration(), 1.0);
+    EXPECT_EQ(r->beginingLeft(), 0);
+    EXPECT_EQ(r->beginingTop(), 29);
+    EXPECT_EQ(r->beginingRight(), 39);
+    EXPECT_EQ(r->beginingBottom(), 0);
+    EXPECT_EQ(r->beginingCorrection(), 0.75);
+    EXPECT_EQ(r->beginingBlending(), 1.0);
+    EXPECT_EQ(r->endingDuration(), 2.0);
+    EXPECT_EQ(r->endingLeft(), 4);
+    EXPECT_EQ(r->endingTop(), 3);
+    EXPECT_EQ(r->endingRight(), 1);
+    EXPECT_EQ(r->endingBottom(), 2);
     EXPECT_EQ(r->endingCorrection(), 0.25);
+    EXPECT_EQ(r->endingBlending(), 0.5);
+    EXPECT_EQ(r->transitionDuration(), 3.0);
     EXPECT_EQ(r->transitionType(), 2);
     r->swapStartAndEnd();
-    EXPECT_EQ(r->compare(*sample()), 1);
+    EXPECT_EQ(r->compare(original), 1);
     r->setTransitionType(3);
     r->swapStartAndEnd();
     EXPECT_EQ(r->transitionType(), 3);

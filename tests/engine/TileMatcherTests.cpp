@@ -33,18 +33,21 @@ struct Library {
     }
 };
 
-enum class Data { Uniform, Photo, Coarse };
+enum class Data { Uniform, Photo, Coarse, Bright };
 
 uint8_t clampByte(double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
 
 // Uniform: any byte. Photo: a colour with a gradient and some noise, alpha 255. Coarse: bytes from
-// four levels, so that many tiles share a score.
+// four levels, so that many tiles share a score. Bright: bytes from 240 to 255, so that the dot
+// products of the largest samples pass 2^31.
 std::vector<uint8_t> makeSignature(int w, int h, Data kind, bool randomAlpha, std::mt19937& rng) {
     std::vector<uint8_t> s(size_t(w) * size_t(h) * 4);
     std::uniform_int_distribution<int> byte(0, 255);
-    if (kind == Data::Uniform || kind == Data::Coarse) {
+    if (kind == Data::Uniform || kind == Data::Coarse || kind == Data::Bright) {
         for (size_t i = 0; i < s.size(); ++i) {
-            s[i] = kind == Data::Uniform ? uint8_t(byte(rng)) : uint8_t(85 * (byte(rng) & 3));
+            s[i] = kind == Data::Uniform  ? uint8_t(byte(rng))
+                   : kind == Data::Coarse ? uint8_t(85 * (byte(rng) & 3))
+                                          : uint8_t(240 + (byte(rng) & 15));
             if (i % 4 == 0 && !randomAlpha) s[i] = 255;
         }
         return s;
@@ -510,7 +513,8 @@ INSTANTIATE_TEST_SUITE_P(
         RandomCase{"6x6_photo_split_across_threads", 6, 6, 40000, Data::Photo, false, 100, 0.9, 169, 10},
         RandomCase{"16x16_photo", 16, 16, 600, Data::Photo, false, 30, 0.9, 10, 20},
         RandomCase{"24x24_uniform_past_2p24", 24, 24, 200, Data::Uniform, true, 10, 0.9, 5, 20},
-        RandomCase{"24x24_coarse_past_2p24", 24, 24, 200, Data::Coarse, true, 40, 0.9, 5, 20}),
+        RandomCase{"24x24_coarse_past_2p24", 24, 24, 200, Data::Coarse, true, 40, 0.9, 5, 20},
+        RandomCase{"128x128_bright_dots_past_2p31", 128, 128, 40, Data::Bright, true, 4, 0.9, 3, 4}),
     [](const ::testing::TestParamInfo<RandomCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------

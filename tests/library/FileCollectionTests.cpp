@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "library/AlbumFixtures.h"
 #include "library/TLAlbumReader.h"
@@ -73,6 +74,21 @@ TEST(LibraryFiles, FoldersGivePackagesAndPicturesSortedOnceEach) {
     for (auto& f : files) EXPECT_FALSE(f->largerImagePath());
     EXPECT_EQ(libraryFileKind(*files[2]), TLLibraryFileKind::kClip);
     EXPECT_EQ(libraryFileKind(*files[0]), TLLibraryFileKind::kPicture);
+}
+
+TEST(LibraryFiles, ClipsThatDifferOnlyInCaseAreTwoEntries) {
+    // Linux names are case-sensitive: two such clips are two files, each reached twice here.
+    tltest::TempDir dir;
+    const fs::path r = dir.path();
+    touch(r / "clips/Harbour.tlvclp/Info.plist");
+    touch(r / "clips/harbour.tlvclp/Info.plist");
+    const auto files = makeArrayOfImageFiles({folderSource((r / "clips").string()),
+                                              folderSource((r / "clips/harbour.tlvclp").string()),
+                                              folderSource((r / "clips/Harbour.tlvclp").string())});
+    const auto names = relativeNames(files, r);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ((std::set<std::string>(names.begin(), names.end())),
+              (std::set<std::string>{"clips/Harbour.tlvclp", "clips/harbour.tlvclp"}));
 }
 
 TEST(LibraryFiles, AlbumsAndFaces) {

@@ -173,9 +173,11 @@ TEST_F(NewLibraryJob, StopAndUnwritableTargetsKeepTheOldLibrary) {
     EXPECT_TRUE(lib->statusIsRed());
     EXPECT_TRUE(alerts->asked().empty());
 
-    // A folder that is not there at all.
+    // A folder that is not there at all: the status line names the file and the reason.
     EXPECT_EQ(make(dir.file("nowhere/x.tlvlib")), TLNewLibrary::Outcome::kFailed);
     EXPECT_TRUE(lib->statusIsRed());
+    EXPECT_EQ(lib->statusHint(), "Library \"x.tlvlib\" could not be written. The folder " + dir.file("nowhere") +
+                                     " does not exist. Please choose a folder you can write to.");
     EXPECT_FALSE(fs::exists(dir.file("nowhere")));
 
     // Settings no tile can be cut with.

@@ -3,7 +3,9 @@
 // that opens the new file.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <thread>
 
 #include "engine/MatrixTestSupport.h"
 #include "library/NewLibraryTestSupport.h"
@@ -165,4 +167,56 @@ TEST_F(TileExport, RefusalsStopAndFailure) {
     dispatcher.drain();
     EXPECT_EQ(exportTo(dir.file("none.tlvlib"), false), Outcome::kNone);
     EXPECT_EQ(alerts->asked().back().messageText, "No library is open.");
+}
+
+TEST_F(TileExport, TheHeaderKeepsTheSampleWidthAndHeightInOrder) {
+    // 6 x 4 samples of 3:2 tiles, so that a swap of either pair shows.
+    const std::string wide = dir.file("wide.tlvlib");
+    ASSERT_TRUE(tltest::writeMatrixLibrary(wide, 3, 3, 2, 6, 4));
+    matrix.closeProject();
+    ASSERT_TRUE(matrix.openLibFromPath(wide, true));
+    dispatcher.drain();
+    ASSERT_EQ(matrix.scanSampleW(), 6);
+    const std::string out = dir.file("wide-unused.tlvlib");
+    ASSERT_EQ(exportTo(out, false), Outcome::kSaved);
+    auto file = readLibraryFile(out);
+    ASSERT_TRUE(file);
+    EXPECT_EQ((std::array<int, 4>{file->header.ratioX, file->header.ratioY, file->header.sampleW, file->header.sampleH}),
+              (std::array<int, 4>{3, 2, 6, 4}));
+    EXPECT_EQ(file->header.count, 3);
+}
+
+TEST_F(TileExport, AStopWhileTheFileIsWrittenKeepsItButAsksNothing) {
+    // Many tiles, so that the writing lasts; the records are archived under the matrix's lock, so a
+    // test holding that lock holds the writer between two records.
+    const std::string big = dir.file("big.tlvlib");
+    ASSERT_TRUE(tltest::writeMatrixLibrary(big, 1000, 1, 1, 2, 2));
+    matrix.closeProject();
+    ASSERT_TRUE(matrix.openLibFromPath(big, true));
+    dispatcher.drain();
+    // The job's notices before its records: interface off, sampling on, status, sampling off, and
+    // (past the stop check) the progress bar.
+    constexpr size_t kNoticesBeforeWriting = 5;
+    bool caught = false;
+    std::string out;
+    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+        out = dir.file("stopped-" + std::to_string(attempt) + ".tlvlib");
+        ASSERT_TRUE(lib->startExportingRecords(out, false));
+        while (dispatcher.pending() < kNoticesBeforeWriting && lib->isMaking()) std::this_thread::yield();
+        {
+            auto lock = matrix.lockCells();
+            if (dispatcher.pending() == kNoticesBeforeWriting && lib->isMaking()) {
+                lib->stopMakingProcess();
+                caught = true;
+            }
+        }
+        waitForJob();
+    }
+    ASSERT_TRUE(caught) << "the writer was never held between two records";
+    EXPECT_EQ(lib->lastOutcome(), Outcome::kSaved);
+    auto file = readLibraryFile(out);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->header.count, 1000);
+    EXPECT_TRUE(alerts->asked().empty());
+    EXPECT_EQ(std::string(matrix.libraryName().value_or("")), big);
 }

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 #include <fstream>
 
 #include "engine/TLColorArchive.h"
+#include "engine/TLNotificationNames.h"
 #include "output/OutputTestSupport.h"
 #include "output/TLOutputSetup.h"
 #include "platform/desktop/Workspace.h"
@@ -398,22 +400,40 @@ TEST_F(OutputSetupTest, AnEmptyQueueMakesItsFolderAndEndsAsASuccess) {
 }
 
 TEST_F(OutputSetupTest, AStopTheUserAskedForIsNoFailure) {
-    // A still far too large to finish before the stop lands: stopped, it leaves nothing and no alert.
-    setup->settings().setOutputWidth(8000);
-    setup->settings().setOutputHeight(6000);
+    // The writer waits at every notification until the main thread has handled it, so the stop
+    // made on the first percentage lands inside the cell loop, whatever the machine's speed.
+    NotificationCenter::defaultCenter().setDispatcher([this](std::function<void()> fn) {
+        auto handled = std::make_shared<std::promise<void>>();
+        std::future<void> done = handled->get_future();
+        dispatcher.dispatcher()([fn = std::move(fn), handled] {
+            fn();
+            handled->set_value();
+        });
+        done.wait();
+    });
+    bool stopped = false;
+    auto id = NotificationCenter::defaultCenter().addObserver(notif::kProcedureExportProgressPercent,
+                                                              [&](const Notification&) {
+                                                                  if (!stopped) setup->stopExport();
+                                                                  stopped = true;
+                                                              });
+    setup->settings().setOutputWidth(400);
+    setup->settings().setOutputHeight(300);
     setup->setLastSavedPath("/earlier.jpg");
-    const std::string path = dir.file("big.jpg");
+    const std::string path = dir.file("stopped.jpg");
     panels->setAnswers({path});
     ASSERT_TRUE(setup->exportJPEGProcedure());
-    // Once the cells are being drawn (the stop flag is cleared just before the cell loop).
-    ASSERT_TRUE(dispatcher.drainUntil([&] { return setup->progress().exportValue > 0; }));
-    setup->stopExport();
-    finishExport();
-    EXPECT_FALSE(setup->exportRunning());
+    ASSERT_TRUE(dispatcher.drainUntil([&] { return !setup->exportRunning(); }));
+    matrix.waitForWorker();
+    NotificationCenter::defaultCenter().removeObserver(id);
+    NotificationCenter::defaultCenter().setDispatcher(dispatcher.dispatcher());
+    EXPECT_TRUE(stopped);
     EXPECT_FALSE(matrix.success());
+    // Stopped, the still leaves nothing, reports no success and shows no alert.
     EXPECT_TRUE(alerts->asked().empty());
     EXPECT_EQ(setup->lastSavedPath(), "/earlier.jpg");
     EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path + ".temp"));
 }
 
 TEST_F(OutputSetupTest, ATiffSheetWritesTiffFrames) {

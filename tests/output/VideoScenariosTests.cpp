@@ -377,9 +377,8 @@ TEST_F(VideoScenariosTest, QueueFileRoundTripAndItsPanels) {
     ASSERT_EQ(alerts->asked().size(), 1u);
     EXPECT_EQ(alerts->asked()[0].messageText, "The queue could not be saved.");
     EXPECT_EQ(alerts->asked()[0].informativeText,
-              "The file\n" + blocked +
-                  "\ncould not be written. Please verify that you have rights for writing in this disk location and "
-                  "that the disk has enough free space.");
+              "The file\n" + blocked + "\ncould not be written. The folder " + dir.file("no/such/folder") +
+                  " does not exist.");
     EXPECT_FALSE(fs::exists(blocked));
 }
 

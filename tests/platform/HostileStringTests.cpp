@@ -80,6 +80,15 @@ TEST(HostileStrings, BinaryListStringsReadAsUnicodeAndReopenEqual) {
     }
 }
 
+TEST(HostileStrings, EmptyStringsAreWrittenAsASCII) {
+    // A dictionary, its key "pn" and the empty value: the value's marker is that of an empty ASCII
+    // string (0x50), never the empty UTF-16 one (0x60) that older readers refuse.
+    const Bytes file = tl::plistToBinary(PlistValue(PlistDict{{"pn", PlistValue(std::string())}}));
+    const Bytes objects(file.begin() + 8, file.end() - 32);
+    EXPECT_NE(std::find(objects.begin(), objects.end(), uint8_t(0x50)), objects.end());
+    EXPECT_EQ(std::find(objects.begin(), objects.end(), uint8_t(0x60)), objects.end());
+}
+
 TEST(HostileStrings, XMLStringsAndKeysReadAsUnicodeAndReopenEqual) {
     struct Case {
         const char* name;

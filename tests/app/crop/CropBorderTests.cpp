@@ -42,6 +42,8 @@ TEST(CropBorderTest, GuideSegmentsPerType) {
     const Rect square = makeRect(0, 0, 100, 100);
     const double k = 200.0 * 200.0 / 300.0;        // 133.33...
     const double g = 200 - 200 / 1.618;
+    const double gw = 300 - 300 / 1.618;         // 114.59...
+    const double sw = 300.0 / 6, sh = 200.0 / 6;  // 50, 33.33...
     struct Case {
         int type;
         Rect frame;
@@ -53,7 +55,12 @@ TEST(CropBorderTest, GuideSegmentsPerType) {
                    {{10, 20 + 400.0 / 3}, {310, 20 + 400.0 / 3}}}},
         {2, wide, {{{10 + 300 / 1.618, 20}, {10 + 300 / 1.618, 220}}, {{310 - 300 / 1.618, 20}, {310 - 300 / 1.618, 220}},
                    {{10, 20 + 200 / 1.618}, {310, 20 + 200 / 1.618}}, {{10, 220 - 200 / 1.618}, {310, 220 - 200 / 1.618}}}},
+        {3, wide, {{{10 + sw, 220}, {310, 20 + sh}}, {{310 - sw, 220}, {10, 20 + sh}}, {{10 + sw, 20}, {310, 220 - sh}},
+                   {{310 - sw, 20}, {10, 220 - sh}}}},
         {4, wide, {{{310, 220}, {10, 20}}, {{10, 220}, {310, 220 - g}}, {{310, 20}, {10, 20 + g}}}},
+        {5, wide, {{{310, 220}, {10, 20}}, {{10, 220}, {10 + gw, 20}}, {{310, 20}, {310 - gw, 220}}}},
+        {6, wide, {{{10, 220}, {310, 20}}, {{310, 220}, {10, 220 - g}}, {{10, 20}, {310, 20 + g}}}},
+        {7, wide, {{{10, 220}, {310, 20}}, {{10, 20}, {10 + gw, 220}}, {{310, 220}, {310 - gw, 20}}}},
         {18, wide, {{{310, 20}, {310 - k, 220}}, {{10, 220}, {10 + k, 20}}, {{310, 220}, {10, 20}}}},
         {18, square, {{{100, 100}, {0, 0}}, {{100, 0}, {0, 100}}, {{0, 100}, {100, 0}}}},
         {19, wide, {{{310, 220}, {310 - k, 20}}, {{10, 20}, {10 + k, 220}}, {{10, 220}, {310, 20}}}},
@@ -66,10 +73,23 @@ TEST(CropBorderTest, GuideSegmentsPerType) {
         SCOPED_TRACE("guide type " + std::to_string(c.type));
         expectSegmentsNear(guides(c.type, c.frame), c.want);
     }
-    // The combined types hold every segment of their parts.
-    EXPECT_EQ(guides(8, wide).size(), 12u);
-    EXPECT_EQ(guides(20, wide).size(), 6u);
-    EXPECT_EQ(guides(3, wide).size(), 4u);
+    // The combined types hold every segment of their parts, in the parts' order.
+    auto joined = [&](std::initializer_list<int> types) {
+        std::vector<CropSegment> all;
+        for (int t : types) {
+            const auto part = guides(t, wide);
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    };
+    {
+        SCOPED_TRACE("guide type 8");
+        expectSegmentsNear(guides(8, wide), joined({4, 5, 6, 7}));
+    }
+    {
+        SCOPED_TRACE("guide type 20");
+        expectSegmentsNear(guides(20, wide), joined({18, 19}));
+    }
 }
 
 TEST(CropBorderTest, GridLinesOnlyFromTwoRowsOrColumns) {

@@ -227,3 +227,48 @@ TEST_F(CroppingModelTest, ImageAndConfiguredSelection) {
     EXPECT_EQ(model.documentSize(), (Size{60, 30}));
     EXPECT_EQ(model.scaledPoint({30, 15}), (Point{10, 5}));
 }
+
+TEST_F(CroppingModelTest, BottomCornersWithALockedAspectStopAtTheWidestSelectionAboveTheBottom) {
+    // 4:3, the top at 400: no selection wider than 533.33 keeps its bottom at or above 0.
+    const float a43 = 4.0f / 3.0f;
+    const double m = single(a43 * 400.0);
+    struct Case {
+        const char* grip;
+        Point from, to;
+        Rect want;
+    };
+    const Case cases[] = {
+        {"7, bottom-left, far left", {300, 100}, {-500, 100}, makeRect(700 - m, 0, m, 400)},
+        {"9, bottom-right, far right", {700, 100}, {1500, 100}, makeRect(300, 0, m, 400)},
+        // Within the limit the pointer decides, and the top still stays.
+        {"7, bottom-left, a little", {300, 100}, {260, 40}, makeRect(260, 70, 440, 330)},
+        {"9, bottom-right, a little", {700, 100}, {740, 500}, makeRect(300, 70, 440, 330)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grip);
+        setUpImage(1000, 1000, makeRect(300, 100, 400, 300), a43);
+        EXPECT_TRUE(drag(c.from, c.to));
+        expectFrameNear(c.want);
+    }
+}
+
+TEST_F(CroppingModelTest, AnAxisWhereTheSelectionIsLargerThanTheImageIsNotMovedBack) {
+    struct Case {
+        const char* what;
+        Rect selection;
+        Point from, to;
+        Rect want;
+    };
+    const Case cases[] = {
+        // Taller than the 300 of the image: moved sideways, its top kept at the image's top.
+        {"too tall", makeRect(20, -50, 100, 400), {70, 100}, {100, 100}, makeRect(50, -100, 100, 400)},
+        // Wider than the 400: moved up, its right edge kept at the image's right.
+        {"too wide", makeRect(-50, 20, 500, 100), {200, 70}, {200, 120}, makeRect(-100, 70, 500, 100)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setUpImage(400, 300, c.selection);
+        EXPECT_TRUE(drag(c.from, c.to));
+        expectFrameNear(c.want);
+    }
+}

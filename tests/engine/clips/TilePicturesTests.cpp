@@ -1,6 +1,7 @@
 // Tile geometry, crop layouts, library tile makers and output tile makers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 
@@ -8,6 +9,7 @@
 #include "engine/clips/TLTilePictures.h"
 #include "engine/clips/TLVideoClipFunctios.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Parallel.h"
 #include "platform/imageio/ImageIO.h"
 #include "support/ClipFixtures.h"
 #include "support/TestSupport.h"
@@ -167,6 +169,18 @@ TEST(TileGeometry, MakeRectForLibraryExamples) {
         {0, 1, 4, 1000, 500, 10, Rect{}},
         {1, 1, 4, 0, 500, 10, Rect{}},
     };
+    // Every layout, worked by hand with a 10 % margin: in a wide 1000 x 500 picture the 450 square
+    // slides along x (50, 275, 500) at y 25; in a tall 500 x 1000 one along y at x 25.
+    const double wideX[3] = {50, 275, 500}, tallY[3] = {50, 275, 500};
+    for (int layout = kCropTopLeft; layout <= kCropBottomRight; ++layout) {
+        SCOPED_TRACE(testing::Message() << "layout " << layout);
+        EXPECT_EQ(makeRectForLibrary(nullptr, 1, 1, layout, 1000, 500, 10), makeRect(wideX[layout % 3], 25, 450, 450));
+        EXPECT_EQ(makeRectForLibrary(nullptr, 1, 1, layout, 500, 1000, 10), makeRect(25, tallY[layout / 3], 450, 450));
+    }
+    EXPECT_EQ(makeRectForLibrary(nullptr, 1, 1, kCropOrigin, 500, 1000, 10), makeRect(0, 0, 450, 450));
+    EXPECT_EQ(makeRectForLibrary(nullptr, 1, 1, kCropInnerArea, 500, 1000, 10), makeRect(25, 50, 450, 900));
+    EXPECT_EQ(makeRectForLibrary(nullptr, 1, 1, 11, 500, 1000, 10), makeRect(0, 0, 450, 450));  // unknown: the origin
+
     tl::LogCapture log;
     for (const auto& c : cases) {
         Rect out{{-1, -1}, {-1, -1}};
@@ -267,6 +281,16 @@ TEST(HiresTiles, ClipTimesThumbnailsAndRefusals) {
         ASSERT_TRUE(tile) << c.offset;
         EXPECT_EQ(tltest::clipFrameOfPicture(*tile), (c.frame - 1) % 216 + 1) << c.offset;
     }
+    // A fractional clip time rounds to the nearest frame, halves away from zero: at 2 per second,
+    // 100 + 0.25 x 2 = 100.5 plays frame 101 (not 100), 101.5 plays 102, and 100 - 50.25 x 2 = -0.5
+    // plays time -1, which runs back to frame 3 (time 0 would be frame 2).
+    rec->setFrameTime(makeTime(100, 2));
+    for (const auto& c : {Case{0.25, 101}, Case{0.75, 102}, Case{-50.25, 3}}) {
+        auto tile = makeHiresTLClipPict(*rec, 30, 30, false, c.offset);
+        ASSERT_TRUE(tile) << c.offset;
+        EXPECT_EQ(tltest::clipFrameOfPicture(*tile), c.frame) << c.offset;
+    }
+    rec->setFrameTime(makeTime(100, 25));
     auto thumbOf = [](const PicturePtr& p) { return p && p->width() == 30 && p->height() == 20 && pixel(*p, 5, 5)[1] == 1; };
     EXPECT_TRUE(thumbOf(makeHiresTLClipPict(*rec, 30, 20, true, 0)));
     rec->setPicName(dir.file("gone.jpeg"));  // a still that went missing shows its thumbnail
@@ -286,4 +310,27 @@ TEST(HiresTiles, ClipTimesThumbnailsAndRefusals) {
     std::filesystem::create_directory(dir.file("notaclip"));
     rec->setPicName(dir.file("notaclip"));
     EXPECT_FALSE(makeHiresTLClipPict(*rec, 30, 30, false, 0));
+}
+
+// One frame's cells share their decoded sources: each source and size is decoded once, however
+// many cells on however many threads ask, and a failed decode is not tried again.
+TEST(HiresTiles, DecodedSourcesDecodeEachSourceAndSizeOnce) {
+    TLDecodedSources sources;
+    std::atomic<int> decodes[4] = {};
+    const std::tuple<std::string, long, long> keys[4] = {{"a.jpg", 40, 30}, {"a.jpg", 80, 60}, {"b.jpg", 40, 30}, {"gone.jpg", 40, 30}};
+    std::atomic<int> wrong{0};
+    parallelFor(0, 400, 1, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) {
+            const size_t k = i % 4;
+            const auto& [name, w, h] = keys[k];
+            PictureRef p = sources.get(name, w, h, [&]() -> PictureRef {
+                ++decodes[k];
+                return k == 3 ? nullptr : tltest::solidPicture(int(w), int(h), 255, uint8_t(k), 0, 0);
+            });
+            const bool right = k == 3 ? !p : p && p->width() == w && p->height() == h && pixel(*p, 1, 1)[1] == k;
+            if (!right) ++wrong;
+        }
+    });
+    EXPECT_EQ(wrong.load(), 0);
+    for (const auto& d : decodes) EXPECT_EQ(d.load(), 1);
 }

@@ -273,6 +273,24 @@ TEST_F(VideoExport, QueueWorkerOpensALinesProjectOnTheMainThread) {
         ASSERT_TRUE(other.saveProjToPath(project));
     }
     dispatcher.drain();
+    // Without reload, a line naming another project is rendered from the open one.
+    auto kept = TLVScenarioRec::initForProject(project, scenario(dir.file("k.jpg"), 0.2, 0, 0));
+    kept->setSerialOutputName(dir.file("k.jpg"));
+    kept->setOutputWidth(160);
+    kept->setOutputHeight(90);
+    kept->setReloadProject(false);
+    ASSERT_TRUE(writer.saveMosaicFromActiveQueueArray({kept}));
+    // Drained while waiting, so that a project opened by mistake would show rather than hang.
+    ASSERT_TRUE(dispatcher.drainUntil([&] { return writer.framesSeen.load() == 5; }));
+    writer.waitForWorker();
+    dispatcher.drain();
+    EXPECT_EQ(writer.numberOfColumns(), 16);
+    EXPECT_EQ(writer.projectName(), std::nullopt);
+    ASSERT_EQ(writer.frames.size(), 5u);
+    EXPECT_TRUE(fs::exists(dir.file("k-000005.jpg")));
+    writer.frames.clear();
+    writer.framesSeen = 0;
+
     auto r = TLVScenarioRec::initForProject(project, scenario(dir.file("o.jpg"), 0.2, 0, 0));
     r->setSerialOutputName(dir.file("o.jpg"));
     r->setOutputWidth(160);

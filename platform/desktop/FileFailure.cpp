@@ -1,4 +1,4 @@
-#include "app/TLFileFailure.h"
+#include "platform/desktop/FileFailure.h"
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
