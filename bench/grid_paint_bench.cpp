@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "bench/BenchSupport.h"
 #include "app/TLApplication.h"
 #include "app/TLController.h"
 #include "app/TLMainWindow.h"
@@ -48,14 +49,7 @@ tl::TLPicLibRecPtr thumbRecord(int i, int size) {
     return rec;
 }
 
-double loadAverage() {
-    double one = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &one) != 1) one = 0;
-        std::fclose(f);
-    }
-    return one;
-}
+using tlbench::loadAverage;
 
 // A smooth picture with some detail, so that the render's cells differ.
 tl::PicturePtr sourcePicture(int width, int height) {
