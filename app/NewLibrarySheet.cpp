@@ -26,6 +26,7 @@
 
 #include "app/TLController.h"
 #include "app/TLJobRegistry.h"
+#include "app/TLWindowFrame.h"
 #include "engine/TLMatrix.h"
 #include "platform/desktop/FilePanels.h"
 #include "platform/desktop/Workspace.h"
@@ -387,6 +388,7 @@ void NewLibrarySheet::showNewLibraryPanel(const std::vector<std::string>& recent
     model_->prepareForShowing(recentLibraries);
     reloadFolders();
     reloadOutline();
+    tl::fitWindowToScreen(*this);
     open();
 }
 

@@ -23,6 +23,7 @@
 #include "app/TLController.h"
 #include "app/TLTableView.h"
 #include "app/TLVRectangleSelectorController.h"
+#include "app/TLWindowFrame.h"
 #include "engine/TLMatrix.h"
 
 namespace {
@@ -802,6 +803,7 @@ void OutputSetupSheet::reject() {
 void OutputSetupSheet::showSheet(bool forSelection) {
     setup_->prepareToShow(forSelection);
     syncFromModel();
+    tl::fitWindowToScreen(*this);
     show();
     raise();
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "app/TLController.h"
+#include "app/TLWindowFrame.h"
 #include "app/crop/CenteringClipView.h"
 #include "app/crop/QDCroppingImageView.h"
 #include "platform/desktop/Workspace.h"
@@ -134,6 +135,7 @@ void SourceSetupSheet::resizeEvent(QResizeEvent* event) {
 
 void SourceSetupSheet::showWithFile(const std::string& path, const std::vector<std::string>& recentSources) {
     // Shown and laid out first, so the picture is fitted to the scroll view's real size.
+    tl::fitWindowToScreen(*this);
     open();
     layout()->activate();
     updateScrollRoom();
@@ -142,6 +144,7 @@ void SourceSetupSheet::showWithFile(const std::string& path, const std::vector<s
 }
 
 void SourceSetupSheet::showForProject() {
+    tl::fitWindowToScreen(*this);
     open();
     layout()->activate();
     updateScrollRoom();

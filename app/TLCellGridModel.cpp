@@ -88,30 +88,47 @@ std::optional<TLCellPosition> TLCellGridModel::mouseDragged(Point widgetPoint) {
 }
 
 TLCellPictureKey TLCellGridModel::pictureKey(int row, int column, int width, int height) const {
-    TLCellPictureKey key;
-    key.viewMode = matrix_.mosaicViewMode();
-    key.width = width;
-    key.height = height;
-    if (key.viewMode < 0 || key.viewMode > 2) return key;
-    const TLRecordArrayRef array = key.viewMode == 0 ? matrix_.planData() : matrix_.mosaicData();
-    const TLRecordArrayRef plan = matrix_.planData();
+    std::vector<TLCellPictureKey> keys;
+    pictureKeys(TLCellRange{row, row, column, column}, width, height, keys);
+    return keys.front();
+}
+
+void TLCellGridModel::pictureKeys(const TLCellRange& range, int width, int height,
+                                  std::vector<TLCellPictureKey>& keys) const {
+    keys.clear();
+    if (range.isEmpty()) return;
+    TLCellPictureKey none;
+    none.viewMode = matrix_.mosaicViewMode();
+    none.width = width;
+    none.height = height;
+    keys.assign(size_t(range.count()), none);
+    if (none.viewMode < 0 || none.viewMode > 2) return;
     auto lock = matrix_.lockCells();
-    if (!array || array->empty()) return key;
-    // Fewer records than cells: cell k shows record k mod count.
-    int64_t k = int64_t(row) * matrix_.numberOfColumns() + column;
-    if (k >= int64_t(array->size())) k %= int64_t(array->size());
-    const TLPicLibRec* rec = recordAt(array, k);
-    if (!rec) return key;
-    key.record = rec;
-    key.thumb = rec->thumbPicField().get();
-    key.jpeg = rec->jpegData().get();
-    if (key.viewMode == 2) {
-        const TLPicLibRec* p = recordAt(plan, k);
-        key.planRecord = p ? static_cast<const void*>(p->thumbPicField().get()) : nullptr;
-        key.correction = matrix_.colorCorrection();
-        key.blending = matrix_.colorBlending();
+    const TLRecordArrayRef array = none.viewMode == 0 ? matrix_.planData() : matrix_.mosaicData();
+    const TLRecordArrayRef plan = matrix_.planData();
+    if (!array || array->empty()) return;
+    const int64_t columns = matrix_.numberOfColumns();
+    const float correction = matrix_.colorCorrection(), blending = matrix_.colorBlending();
+    size_t i = 0;
+    for (int row = range.firstRow; row <= range.lastRow; ++row) {
+        for (int column = range.firstColumn; column <= range.lastColumn; ++column) {
+            TLCellPictureKey& key = keys[i++];
+            // Fewer records than cells: cell k shows record k mod count.
+            int64_t k = int64_t(row) * columns + column;
+            if (k >= int64_t(array->size())) k %= int64_t(array->size());
+            const TLPicLibRec* rec = recordAt(array, k);
+            if (!rec) continue;
+            key.record = rec;
+            key.thumb = rec->thumbPicField().get();
+            key.jpeg = rec->jpegData().get();
+            if (key.viewMode == 2) {
+                const TLPicLibRec* p = recordAt(plan, k);
+                key.planRecord = p ? static_cast<const void*>(p->thumbPicField().get()) : nullptr;
+                key.correction = correction;
+                key.blending = blending;
+            }
+        }
     }
-    return key;
 }
 
 } // namespace tl

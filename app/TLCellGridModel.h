@@ -4,6 +4,7 @@
 // rectangle touches, what a mouse gesture selects, and when a cell's cached screen picture is
 // stale. TLMatrixView paints what this says.
 #include <optional>
+#include <vector>
 
 #include "engine/TLMatrix.h"
 
@@ -59,6 +60,9 @@ public:
 
     // The key of the picture cell (row, column) shows now, for a drawn size in device pixels.
     TLCellPictureKey pictureKey(int row, int column, int width, int height) const;
+    // The keys of every cell of range, row by row from its first row and column, read under one
+    // hold of the cells lock.
+    void pictureKeys(const TLCellRange& range, int width, int height, std::vector<TLCellPictureKey>& keys) const;
 
 private:
     void selectBlock(const TLCellPosition& a, const TLCellPosition& b);

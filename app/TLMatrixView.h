@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "app/TLCellGridModel.h"
@@ -29,7 +30,8 @@ public:
     TLCellGridModel& model() { return model_; }
     // The scroll area's content size, for fitting the grid.
     void setVisibleSize(Size size);
-    // How many cell pictures were converted since the start (for tests and the benchmark).
+    // How many cell pictures were made since the start, from their tile's shared screen picture or
+    // converted afresh (for tests and the benchmark).
     int64_t conversions() const { return conversions_; }
     // How many times the widget painted (for tests of the redraw coalescing).
     int64_t paints() const { return paints_; }
@@ -54,11 +56,11 @@ private:
     friend class TLMatrixRedrawTarget;
     void redrawRequested();
     void gridMayHaveChanged();
-    const QImage& cellImage(int row, int column, int width, int height);
 
     struct CachedCell {
         TLCellPictureKey key;
         QImage image;
+        bool inBacking = false;  // drawn into backing_ as key says
     };
 
     TLMatrix& matrix_;
@@ -66,10 +68,18 @@ private:
     TLCellGridModel model_;
     std::shared_ptr<TLMatrixRedrawTarget> target_;
     QTimer* redrawTimer_;
+    struct ScaledTile {
+        PictureRef thumbnail;  // keeps the address that keys it
+        QImage image;
+    };
     std::vector<CachedCell> cache_;
+    std::unordered_map<const void*, ScaledTile> scaled_;
+    QSize scaledSize_;
+    QImage backing_;  // the whole grid, for grids of small cells
     int cacheRows_ = -1, cacheColumns_ = -1;
     int64_t conversions_ = 0;
     int64_t paints_ = 0;
+    int lastPaintMs_ = 0;  // how long the last paint read and made cell pictures
     QSize lastFrame_;
 };
 

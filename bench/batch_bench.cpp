@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/TLFunctions.h"
 #include "engine/TLRecordFile.h"
 #include "engine/TLMatrix.h"
@@ -147,10 +148,8 @@ int main(int argc, char** argv) {
         if (round == 0 || s < stepSeconds) stepSeconds = s;
         if (round == 0 || b < batchSeconds) batchSeconds = b;
     }
-    double load[1] = {0};
-    getloadavg(load, 1);
     std::printf("%d photos, %d tiles, %d x %d cells, %d px outputs, %d threads, load %.2f\n", photos, tiles, kColumns,
-                kRows, kOutW, int(parallelConcurrency()), load[0]);
+                kRows, kOutW, int(parallelConcurrency()), tlbench::loadAverage());
     std::printf("step by step: %.2f s (%d saved)\n", stepSeconds, stepSaved);
     std::printf("batch job:    %.2f s (%d saved)\n", batchSeconds, batchSaved);
     std::printf("batch / step by step: %.3f\n", batchSeconds / stepSeconds);

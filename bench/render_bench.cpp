@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/TLFunctions.h"
 #include "engine/TLMatrix.h"
 #include "engine/TLRecordFile.h"
@@ -130,14 +131,7 @@ TLRecordArray noiseTiles(size_t count) {
     return tiles;
 }
 
-double loadAverage() {
-    double one = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &one) != 1) one = 0;
-        std::fclose(f);
-    }
-    return one;
-}
+using tlbench::loadAverage;
 
 // The exact single-tile search alone on one thread, cell after cell as the render before cells
 // were parallel work did it: the cells in index order against the matcher with the Distance window of the

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "engine/TLMatrix.h"
 #include "engine/TLNotificationNames.h"
 #include "engine/export/TLStillExport.h"
@@ -122,12 +123,7 @@ int main(int argc, char** argv) {
             else
                 std::printf("  %.2f x one thread", oneThreadJPEG / seconds);
         }
-        double load = 0;
-        if (FILE* l = std::fopen("/proc/loadavg", "r")) {
-            if (std::fscanf(l, "%lf", &load) != 1) load = 0;
-            std::fclose(l);
-        }
-        std::printf("  load %.2f", load);
+        std::printf("  load %.2f", tlbench::loadAverage());
         std::printf("  peak RSS %ld MB\n", peakRSSMegabytes());
         failures += !matrix.success();
         std::filesystem::remove(path, ec);

@@ -49,12 +49,12 @@ void orderedPipelineSlots(size_t count, size_t inFlight, const std::function<voi
 template <class R, class Make, class Consume>
 void orderedPipeline(size_t count, size_t inFlight, Make&& make, Consume&& consume) {
     if (inFlight < 1) inFlight = 1;
-    std::vector<std::optional<R>> slots(inFlight);
+    std::vector<std::optional<R>> items(inFlight);
     orderedPipelineSlots(
-        count, inFlight, [&](size_t index, size_t slot) { slots[slot].emplace(make(index)); },
+        count, inFlight, [&](size_t index, size_t slot) { items[slot].emplace(make(index)); },
         [&](size_t index, size_t slot) {
-            const bool goOn = consume(index, *slots[slot]);
-            slots[slot].reset();
+            const bool goOn = consume(index, *items[slot]);
+            items[slot].reset();
             return goOn;
         });
 }

@@ -127,6 +127,23 @@ TEST_F(CellGridModel, PictureKeysChangeWithTheRecordAndTheViewMode) {
     EXPECT_NE(model.pictureKey(1, 1, 10, 20), model.pictureKey(1, 1, 20, 40));
 }
 
+TEST_F(CellGridModel, KeysOfARangeAreEachCellsOwnRowByRow) {
+    makeProject(matrix, 4, 3, 3);
+    matrix.setColorCorrection(0.25f);
+    matrix.setColorBlending(0.5f);
+    const tl::TLCellRange range{1, 2, 1, 3};  // rows 1-2, columns 1-3
+    for (int mode : {0, 1, 2, 3}) {
+        matrix.setMosaicViewMode(mode);
+        std::vector<tl::TLCellPictureKey> keys{tl::TLCellPictureKey{}};  // replaced, not added to
+        model.pictureKeys(range, 10, 20, keys);
+        std::vector<tl::TLCellPictureKey> expected;
+        for (int row = 1; row <= 2; ++row)
+            for (int column = 1; column <= 3; ++column) expected.push_back(model.pictureKey(row, column, 10, 20));
+        EXPECT_EQ(keys, expected) << "mode " << mode;
+        if (mode < 3) EXPECT_NE(keys[0].record, keys[1].record);
+    }
+}
+
 TEST(QtPicture, ConvertsAlphaFirstBytes) {
     auto pic = tl::Picture::make(2, 1);
     const uint8_t bytes[8] = {255, 10, 20, 30, 128, 200, 100, 0};

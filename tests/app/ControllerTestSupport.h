@@ -73,6 +73,18 @@ private:
     bool open_ = false;
 };
 
+// Saves at project a new project of columns x rows cells with 3 x 3 samples on the library file,
+// sampled from a pattern picture of cellWidth x cellHeight pixels a cell named sourceName.
+inline bool writePatternProject(const std::string& library, const std::string& project, int columns, int rows,
+                                int cellWidth, int cellHeight, const std::string& sourceName) {
+    tl::TLMatrix maker;
+    if (!maker.openLibFromPath(library, true)) return false;
+    auto pic = patternPicture(columns * cellWidth, rows * cellHeight);
+    return maker.makePlanFromARGBRep(*pic, columns, rows, 3, 3, tl::makeRect(0, 0, columns * cellWidth, rows * cellHeight),
+                                     sourceName) &&
+           maker.saveProjToPath(project);
+}
+
 class RecordingMainWindowView : public tl::TLMainWindowView {
 public:
     void setWindowTitle(const std::string& t) override { title = t; }

@@ -70,12 +70,7 @@ protected:
         header.sampleH = 3;
         ASSERT_TRUE(tl::writeLibraryFile(library, header, tiles));
         project = dir.file("Harbour.tlvproj");
-        tl::TLMatrix maker;
-        ASSERT_TRUE(maker.openLibFromPath(library, true));
-        auto pic = patternPicture(kColumns * 40, kRows * 30);
-        ASSERT_TRUE(maker.makePlanFromARGBRep(*pic, kColumns, kRows, 3, 3, tl::makeRect(0, 0, kColumns * 40, kRows * 30),
-                                              dir.file("source.png")));
-        ASSERT_TRUE(maker.saveProjToPath(project));
+        ASSERT_TRUE(writePatternProject(library, project, kColumns, kRows, 40, 30, dir.file("source.png")));
         settings = std::make_unique<tl::UserDefaults>(dir.file("settings.plist"));
     }
     void TearDown() override {

@@ -17,7 +17,7 @@
 #include <QTest>
 #include <filesystem>
 
-#include "app/ControllerTestSupport.h"
+#include "app/OutputSheetTestSupport.h"
 #include "app/OutputSetupSheet.h"
 #include "app/QtTestSupport.h"
 #include "output/OutputTestSupport.h"
@@ -28,33 +28,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class OutputSetupSheetTest : public tltest::ControllerTestBase {
+class OutputSetupSheetTest : public tltest::OutputSheetTestBase {
 protected:
-    void SetUp() override {
-        tltest::ensureApplication();
-        ControllerTestBase::SetUp();
-        EXPECT_FALSE(enabled(TLCommand::showOutputSetupPanel));  // no sheet yet
-        sheet.reset(installOutputSetupSheet(*controller, matrix, *settings, nullptr));
-        tltest::makeColouredMosaic(matrix, 4, 3);
-        dispatcher.drain();
-    }
-    void TearDown() override {
-        matrix.setStopRendering(true);
-        matrix.waitForWorker();
-        sheet.reset();
-        ControllerTestBase::TearDown();
-    }
-    // Lets the writer end and its notifications reach the sheet.
-    void finishExport() {
-        matrix.waitForWorker();
-        dispatcher.drain();
-        QApplication::processEvents();
-    }
     void chooseFormat(int code) {
         QComboBox* popUp = sheet->fileFormatPopUp();
         popUp->setCurrentIndex(popUp->findData(code));
     }
-    std::unique_ptr<OutputSetupSheet> sheet;
 };
 
 // The file's "width height format" as ImageMagick's identify reads it.

@@ -50,12 +50,7 @@ protected:
         const std::string library = dir.file("Tiles.tlvlib");
         project = dir.file("Beach.tlvproj");
         ASSERT_TRUE(writeMatrixLibrary(library, 6, 1, 1, 3, 3));
-        tl::TLMatrix maker;
-        ASSERT_TRUE(maker.openLibFromPath(library, true));
-        auto pic = patternPicture(kColumns * 10, kRows * 10);
-        ASSERT_TRUE(maker.makePlanFromARGBRep(*pic, kColumns, kRows, 3, 3, tl::makeRect(0, 0, kColumns * 10, kRows * 10),
-                                              dir.file("source.png")));
-        ASSERT_TRUE(maker.saveProjToPath(project));
+        ASSERT_TRUE(writePatternProject(library, project, kColumns, kRows, 10, 10, dir.file("source.png")));
         settings = std::make_unique<tl::UserDefaults>(dir.file("settings.plist"));
         app = std::make_unique<tl::TLApplication>(ensureApplication(), *settings);
         // After the program installed the desktop's own.

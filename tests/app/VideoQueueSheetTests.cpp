@@ -14,7 +14,7 @@
 #include <QTest>
 #include <filesystem>
 
-#include "app/ControllerTestSupport.h"
+#include "app/OutputSheetTestSupport.h"
 #include "app/OutputSetupSheet.h"
 #include "app/QtTestSupport.h"
 #include "app/TLTableView.h"
@@ -29,26 +29,8 @@ using Sel = TLVRectangleSelectorModel;
 
 namespace {
 
-class VideoQueueSheetTest : public tltest::ControllerTestBase {
+class VideoQueueSheetTest : public tltest::OutputSheetTestBase {
 protected:
-    void SetUp() override {
-        tltest::ensureApplication();
-        ControllerTestBase::SetUp();
-        sheet.reset(installOutputSetupSheet(*controller, matrix, *settings, nullptr));
-        tltest::makeColouredMosaic(matrix, 4, 3);
-        dispatcher.drain();
-    }
-    void TearDown() override {
-        matrix.setStopRendering(true);
-        matrix.waitForWorker();
-        sheet.reset();
-        ControllerTestBase::TearDown();
-    }
-    void finishExport() {
-        matrix.waitForWorker();
-        dispatcher.drain();
-        QApplication::processEvents();
-    }
     std::vector<int> fields(QSpinBox* (OutputSetupSheet::*field)(int) const) {
         std::vector<int> out;
         for (int i = 0; i < 4; ++i) out.push_back(((*sheet).*field)(i)->value());
@@ -68,7 +50,6 @@ protected:
         ASSERT_FALSE(cell.isEmpty()) << row;
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
     }
-    std::unique_ptr<OutputSetupSheet> sheet;
 };
 
 } // namespace
