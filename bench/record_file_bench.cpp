@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/TLRecordFile.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Parallel.h"
@@ -88,13 +89,6 @@ long statusKiB(const char* name) {
 
 TLPicLibRecPtr planCell(const PicturePtr& thumb);
 
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
 // The file's bytes read into memory and touched, as the floor any opening of it has.
 size_t readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -130,10 +124,10 @@ bool reportOpening(const std::string& path, size_t expected, int runs) {
         const double many = open(all);
         const uint64_t readInPlace = (KeyedUnarchiver::decodesInPlace() - inPlaceBefore) / uint64_t(2 * runs);
         std::printf("open %zu-tile library (%.1f MiB), %s (%llu in place): read bytes %.3f s; 1 thread %.3f s "
-                    "(%.1fx bytes); %zu threads %.3f s (%.1fx bytes, %.2fx of 1 thread); loadavg %s%s\n",
+                    "(%.1fx bytes); %zu threads %.3f s (%.1fx bytes, %.2fx of 1 thread); load average %.2f%s\n",
                     expected, double(fs::file_size(path)) / (1024.0 * 1024.0), inPlace ? "in place" : "tree",
                     (unsigned long long)readInPlace, bytes, one, one / bytes, all, many, many / bytes, one / many,
-                    loadAverage().c_str(), sink == 1 ? " " : "");
+                    tlbench::loadAverage(), sink == 1 ? " " : "");
     }
     KeyedUnarchiver::setReadsInPlace(true);
     return ok;
