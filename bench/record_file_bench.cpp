@@ -1,6 +1,9 @@
-// Speed of the record files at real sizes: a 50,000-tile library and a 150 x 100 project,
-// written and read back; and the peak resident memory while opening a rendered 200 x 150 project.
+// Speed of the record files at real sizes: a 100,000-tile library and a 150 x 100 project,
+// written and read back; opening the library on one thread and on all, each against just reading
+// the file's bytes, through libplist's tree and in place; and the peak resident memory while
+// opening a rendered 200 x 150 project.
 // Inputs are made at run time; figures are printed, nothing is asserted.
+// "record_file_bench open N" only writes and opens a library of N tiles (for instruction counts).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +16,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/TLRecordFile.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/Parallel.h"
 
 namespace fs = std::filesystem;
 using namespace tl;
@@ -27,7 +34,7 @@ namespace {
 constexpr int kScan = 6;
 constexpr int kThumb = 60;
 constexpr int kDistinctTiles = 300;
-constexpr int kLibraryTiles = 50000;
+constexpr int kLibraryTiles = 100000;
 constexpr int kCellsX = 150;
 constexpr int kCellsY = 100;
 
@@ -81,6 +88,50 @@ long statusKiB(const char* name) {
 }
 
 TLPicLibRecPtr planCell(const PicturePtr& thumb);
+
+// The file's bytes read into memory and touched, as the floor any opening of it has.
+size_t readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes(size_t(fs::file_size(path)));
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    size_t sum = 0;
+    for (size_t i = 0; i < bytes.size(); i += 4096) sum += uint8_t(bytes[i]);
+    return sum + size_t(in.gcount());
+}
+
+// Opening the library on one thread and on all, as multiples of reading its bytes; records read
+// through libplist's tree (as every record was before) and read in place.
+bool reportOpening(const std::string& path, size_t expected, int runs) {
+    size_t sink = 0;
+    const double bytes = best(runs, [&] { sink += readBytes(path); });
+    bool ok = true;
+    for (bool inPlace : {false, true}) {
+        KeyedUnarchiver::setReadsInPlace(inPlace);
+        const uint64_t inPlaceBefore = KeyedUnarchiver::decodesInPlace();
+        // The records are freed outside the timing: opening is measured, not closing.
+        auto open = [&](size_t threads) {
+            ParallelLimit limit(threads);
+            double b = 1e30;
+            for (int i = 0; i < runs; ++i) {
+                std::optional<TLLibraryFileContents> lib;
+                b = std::min(b, seconds([&] { lib = readLibraryFile(path); }));
+                ok = ok && lib && lib->records.size() == expected;
+            }
+            return b;
+        };
+        const double one = open(1);
+        const size_t all = parallelConcurrency();
+        const double many = open(all);
+        const uint64_t readInPlace = (KeyedUnarchiver::decodesInPlace() - inPlaceBefore) / uint64_t(2 * runs);
+        std::printf("open %zu-tile library (%.1f MiB), %s (%llu in place): read bytes %.3f s; 1 thread %.3f s "
+                    "(%.1fx bytes); %zu threads %.3f s (%.1fx bytes, %.2fx of 1 thread); load average %.2f%s\n",
+                    expected, double(fs::file_size(path)) / (1024.0 * 1024.0), inPlace ? "in place" : "tree",
+                    (unsigned long long)readInPlace, bytes, one, one / bytes, all, many, many / bytes, one / many,
+                    tlbench::loadAverage(), sink == 1 ? " " : "");
+    }
+    KeyedUnarchiver::setReadsInPlace(true);
+    return ok;
+}
 
 // A fresh project: plan cells hold their 6 x 6 sample picture, the mosaic copies the plan.
 TLProjectFileContents freshProject(int columns, int rows, const std::string& libraryPath) {
@@ -154,16 +205,8 @@ TLPicLibRecPtr planCell(const PicturePtr& thumb) {
     return rec;
 }
 
-} // namespace
-
-int main() {
-    char tmpl[] = "/tmp/tl-record-bench-XXXXXX";
-    if (!::mkdtemp(tmpl)) return 1;
-    fs::path dir(tmpl);
-    const int runs = 3;
-    // First, while this process is still small.
-    bool ok = reportOpeningPeak(dir);
-
+// A library of tiles: a few hundred distinct ones under other names, the way library making leaves them.
+std::vector<TLPicLibRecPtr> makeLibrary(int tiles) {
     // Distinct tiles, made in parallel, then reused under other names to reach library size.
     std::vector<TLPicLibRecPtr> distinct(kDistinctTiles);
     tbb::parallel_for(0, kDistinctTiles, [&](int i) {
@@ -177,8 +220,8 @@ int main() {
     std::printf("tile thumbnails: %dx%d JPEG, mean %zu bytes; signatures %dx%d\n", kThumb, kThumb,
                 jpegBytes / distinct.size(), kScan, kScan);
 
-    std::vector<TLPicLibRecPtr> library(kLibraryTiles);
-    for (int i = 0; i < kLibraryTiles; ++i) {
+    std::vector<TLPicLibRecPtr> library(static_cast<size_t>(tiles));
+    for (int i = 0; i < tiles; ++i) {
         auto rec = TLPicLibRec::make();
         rec->replaceAllFildsWithRec(*distinct[size_t(i % kDistinctTiles)]);
         rec->setThumbPic(nullptr);  // tiles keep only their JPEG bytes
@@ -187,13 +230,39 @@ int main() {
         rec->setLibraryNumber(i);
         library[size_t(i)] = rec;
     }
+    return library;
+}
+
+TLLibraryHeader libraryHeader() {
     TLLibraryHeader header;
     header.ratioX = 4;
     header.ratioY = 3;
     header.sampleW = kScan;
     header.sampleH = kScan;
+    return header;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    char tmpl[] = "/tmp/tl-record-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) return 1;
+    fs::path dir(tmpl);
+    const int runs = 3;
     std::string libPath = (dir / "bench.tlvlib").string();
-    double t = best(runs, [&] { ok = writeLibraryFile(libPath, header, library) && ok; });
+    if (argc == 3 && std::strcmp(argv[1], "open") == 0) {
+        const int tiles = std::max(1, std::atoi(argv[2]));
+        bool ok = writeLibraryFile(libPath, libraryHeader(), makeLibrary(tiles)) &&
+                  reportOpening(libPath, size_t(tiles), 1);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        return ok ? 0 : 1;
+    }
+    // First, while this process is still small.
+    bool ok = reportOpeningPeak(dir);
+
+    std::vector<TLPicLibRecPtr> library = makeLibrary(kLibraryTiles);
+    double t = best(runs, [&] { ok = writeLibraryFile(libPath, libraryHeader(), library) && ok; });
     report("writeLibraryFile", library.size(), t, libPath);
     size_t got = 0;
     t = best(runs, [&] {
@@ -202,6 +271,7 @@ int main() {
     });
     ok = ok && got == library.size();
     report("readLibraryFile", got, t, libPath);
+    ok = reportOpening(libPath, library.size(), runs) && ok;
 
     TLProjectFileContents project = freshProject(kCellsX, kCellsY, libPath);
     const int cells = kCellsX * kCellsY;

@@ -2,6 +2,8 @@
 
 #include <plist/plist.h>
 
+#include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -10,9 +12,11 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <string_view>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PlistNode.h"
+#include "platform/foundation/UnicodeText.h"
 
 namespace tl {
 
@@ -313,9 +317,131 @@ Bytes KeyedArchiver::archivedDataWithRootArray(const std::vector<std::shared_ptr
 
 namespace {
 
+// A binary property list read in place, without building libplist's tree (which costs most of a
+// decode in allocations and string compares). Used only for lists checkBinary found plain, whose
+// objects libplist reads one to one; it answers what the tree of the same bytes would answer, and
+// where it is not sure it says so, and the decode is run again on the tree.
+class PlainList {
+public:
+    enum class Kind : uint8_t { Bool, Int, Data, String, Uid, Array, Dict };
+    struct Node {
+        Kind kind = Kind::Bool;
+        uint64_t value = 0;  // booleans, integers, UIDs
+        uint64_t start = 0;  // first byte of the payload (data, strings) or of the references
+        uint64_t count = 0;  // bytes, or entries
+        std::string_view bytes(const uint8_t* d) const { return {reinterpret_cast<const char*>(d + start), size_t(count)}; }
+    };
+    enum class Look { Missing, Found, Unsure };
+    // Dictionaries searched in place are this small; libplist finds the first of equal keys in them.
+    static constexpr uint64_t kMaxPlainDictEntries = 64;
+
+    // False for a list that is damaged or not plain.
+    bool open(const uint8_t* data, size_t size) {
+        bool plain = false;
+        plistnode::BinaryMends mends;
+        if (!plistnode::checkBinary(data, size, nullptr, &mends, &plain) || !plain || !mends.empty()) return false;
+        d_ = data;
+        const uint8_t* t = data + size - 32;
+        offSize_ = t[6];
+        refSize_ = t[7];
+        top_ = readBE(t + 16, 8);
+        table_ = readBE(t + 24, 8);
+        return true;
+    }
+    const uint8_t* data() const { return d_; }
+    // Checked by checkBinary: every object reached from the top is in bounds and of a plain kind.
+    Node node(uint64_t index) const {
+        const uint64_t o = readBE(d_ + table_ + index * offSize_, offSize_);
+        const uint8_t marker = d_[o], hi = marker >> 4, lo = marker & 15;
+        Node n;
+        auto counted = [&] {
+            if (lo < 15) {
+                n.count = lo;
+                n.start = o + 1;
+            } else {
+                const unsigned k = 1u << (d_[o + 1] & 15);
+                n.count = readBE(d_ + o + 2, k);
+                n.start = o + 2 + k;
+            }
+        };
+        switch (hi) {
+        case 0x0: n.kind = Kind::Bool, n.value = marker == 0x09; break;
+        case 0x1: n.kind = Kind::Int, n.value = readBE(d_ + o + 1, 1u << lo); break;
+        case 0x4: n.kind = Kind::Data, counted(); break;
+        case 0x5: n.kind = Kind::String, counted(); break;
+        case 0x8: n.kind = Kind::Uid, n.value = readBE(d_ + o + 1, lo + 1u); break;
+        case 0xA: n.kind = Kind::Array, counted(); break;
+        default: n.kind = Kind::Dict, counted(); break;
+        }
+        return n;
+    }
+    Node top() const { return node(top_); }
+    // Entry k of an array, or key k of a dictionary (its values follow the keys).
+    Node child(const Node& container, uint64_t k) const {
+        return node(readBE(d_ + container.start + k * refSize_, refSize_));
+    }
+    // A dictionary's keys in order, read once for the many lookups of one object's decode.
+    struct Keys {
+        std::array<std::string_view, kMaxPlainDictEntries> names;
+        std::array<uint64_t, kMaxPlainDictEntries> values;  // object numbers in the list
+        uint64_t count = 0;
+        enum { Unread, Read, Unsure } state = Unread;
+    };
+    void readKeys(const Node& dict, Keys& keys) const {
+        keys.state = Keys::Unsure;
+        if (dict.kind != Kind::Dict || dict.count > kMaxPlainDictEntries) return;
+        for (uint64_t k = 0; k < dict.count; ++k) {
+            const Node name = child(dict, k);
+            if (name.kind != Kind::String) return;
+            keys.names[k] = name.bytes(d_);
+            keys.values[k] = readBE(d_ + dict.start + (dict.count + k) * refSize_, refSize_);
+        }
+        keys.count = dict.count;
+        keys.state = Keys::Read;
+    }
+    // The first entry of key, as libplist finds it.
+    Look lookup(const Keys& keys, std::string_view key, Node& out) const {
+        if (keys.state != Keys::Read) return Look::Unsure;
+        for (uint64_t k = 0; k < keys.count; ++k) {
+            if (keys.names[k] == key) {
+                out = node(keys.values[k]);
+                return Look::Found;
+            }
+        }
+        return Look::Missing;
+    }
+    Look lookup(const Node& dict, std::string_view key, Node& out) const {
+        if (dict.kind != Kind::Dict || dict.count > kMaxPlainDictEntries) return Look::Unsure;
+        for (uint64_t k = 0; k < dict.count; ++k) {
+            const Node name = child(dict, k);
+            if (name.kind != Kind::String) return Look::Unsure;
+            if (name.bytes(d_) == key) {
+                out = child(dict, dict.count + k);
+                return Look::Found;
+            }
+        }
+        return Look::Missing;
+    }
+
+private:
+    static uint64_t readBE(const uint8_t* p, unsigned n) {
+        uint64_t v = 0;
+        for (unsigned i = 0; i < n; ++i) v = (v << 8) | p[i];
+        return v;
+    }
+    const uint8_t* d_ = nullptr;
+    unsigned offSize_ = 1, refSize_ = 1;
+    uint64_t top_ = 0, table_ = 0;
+};
+
 // What one decode of a whole archive shares between the coders of its objects.
 struct DecodeState {
     std::vector<plist_t> objects;
+    // Read in place: the list, its "$objects" array, and whether a question could not be answered
+    // so (the decode is then run again on libplist's tree, which decides).
+    const PlainList* plain = nullptr;
+    PlainList::Node plainObjects;
+    bool unsure = false;
     std::map<uint64_t, ArchivablePtr> decoded;
     std::vector<uint8_t> inProgress;
     int depth = 0;
@@ -334,6 +460,15 @@ struct DecodeState {
         std::vsnprintf(buf, sizeof buf, format, ap);
         va_end(ap);
         reason = buf;
+    }
+    size_t objectCount() const { return plain ? size_t(plainObjects.count) : objects.size(); }
+    void markUnsure() {
+        if (failed) return;
+        unsure = true;
+        failWith("not read in place");
+    }
+    void markUnsureIf(bool inPlace) {
+        if (inPlace) markUnsure();
     }
     bool spend(uint64_t units = 1) {
         if (failed) return false;
@@ -355,6 +490,90 @@ bool isDataClass(const std::string& n) { return n == "NSData" || n == "NSMutable
 struct KeyedUnarchiver::Impl {
     DecodeState* state = nullptr;
     plist_t dict = nullptr;
+    PlainList::Node plainDict;  // the object's dictionary, when state->plain is set
+    mutable PlainList::Keys plainKeys;
+
+    bool plain() const { return state && state->plain; }
+
+    std::optional<std::string> stringFor(const std::string& key) const {
+        if (!plain()) return stringValue(value(key));
+        PlainList::Node n;
+        auto look = plainValue(key, n);
+        return plainString(look, n);
+    }
+
+    // Arrays are read on the tree; in place only a missing or nil one (which reads empty) is answered.
+    void plainNilOnly(const std::string& key) const {
+        PlainList::Node n;
+        if (plainValue(key, n) != PlainList::Look::Found) return;
+        if (n.kind != PlainList::Kind::Uid || n.value != 0) state->markUnsure();
+    }
+
+    // The in-place counterpart of value(): Found with out set, Missing, or Unsure (then failed).
+    PlainList::Look plainValue(std::string_view key, PlainList::Node& out, bool spend = true) const {
+        if (!state || state->failed) return PlainList::Look::Unsure;
+        if (spend && !state->spend()) {
+            state->markUnsure();
+            return PlainList::Look::Unsure;
+        }
+        if (plainKeys.state == PlainList::Keys::Unread) state->plain->readKeys(plainDict, plainKeys);
+        auto look = state->plain->lookup(plainKeys, key, out);
+        if (look == PlainList::Look::Unsure) state->markUnsure();
+        return look;
+    }
+
+    // The object a UID names, as object() does: false for nil (reference 0) and when unsure.
+    bool plainObject(const PlainList::Node& uid, PlainList::Node& out, uint64_t* number = nullptr) const {
+        if (uid.kind != PlainList::Kind::Uid || uid.value >= state->plainObjects.count) {
+            state->markUnsure();
+            return false;
+        }
+        if (number) *number = uid.value;
+        if (uid.value == 0) return false;
+        out = state->plain->child(state->plainObjects, uid.value);
+        return true;
+    }
+
+    // Integers and booleans as integerOf reads them; anything else is left to the tree.
+    bool plainInteger(const PlainList::Node& n, int64_t& out) const {
+        if (n.kind != PlainList::Kind::Bool && n.kind != PlainList::Kind::Int) {
+            state->markUnsure();
+            return false;
+        }
+        out = n.kind == PlainList::Kind::Bool ? (n.value ? 1 : 0) : int64_t(n.value);
+        return true;
+    }
+
+    // stringValue in place: an inline string or one a UID names.
+    std::optional<std::string> plainString(PlainList::Look look, const PlainList::Node& n) const {
+        if (look != PlainList::Look::Found) return std::nullopt;
+        PlainList::Node s = n;
+        if (n.kind == PlainList::Kind::Uid && !plainObject(n, s)) return std::nullopt;
+        if (s.kind != PlainList::Kind::String) {
+            state->markUnsure();
+            return std::nullopt;
+        }
+        return validUnicodeText(s.bytes(state->plain->data()));
+    }
+
+    // "$classname" of an archived object, as className() reads it; "" when unsure.
+    std::string plainClassName(const PlainList::Node& obj) const {
+        PlainList::Node c, cd, name, list;
+        if (state->plain->lookup(obj, "$class", c) != PlainList::Look::Found || !plainObject(c, cd) ||
+            state->plain->lookup(cd, "$classname", name) != PlainList::Look::Found ||
+            name.kind != PlainList::Kind::String) {
+            state->markUnsure();
+            return {};
+        }
+        auto hasList = state->plain->lookup(cd, "$classes", list);
+        if (hasList == PlainList::Look::Unsure || (hasList == PlainList::Look::Found && list.kind != PlainList::Kind::Array)) {
+            state->markUnsure();
+            return {};
+        }
+        std::string s = validUnicodeText(name.bytes(state->plain->data()));
+        if (s.empty()) state->markUnsure();
+        return s;
+    }
 
     plist_t value(const std::string& key) const {
         if (!state || state->failed || !state->spend()) return nullptr;
@@ -537,15 +756,42 @@ struct KeyedUnarchiver::Impl {
         }
     };
 
+    // The rest of objectNumbered in place; every refusal is left to the tree, which words it.
+    ArchivablePtr plainObjectNumbered(uint64_t n) const {
+        PlainList::Node obj = state->plain->child(state->plainObjects, n);
+        if (obj.kind != PlainList::Kind::Dict) {
+            state->markUnsure();
+            return nullptr;
+        }
+        std::string cls = plainClassName(obj);
+        if (state->failed) return nullptr;
+        ArchiveFactory factory = findFactory(cls);
+        if (!factory) {
+            state->markUnsure();
+            return nullptr;
+        }
+        KeyedUnarchiver::Impl inner{state, nullptr, obj, {}};
+        KeyedUnarchiver coder(&inner);
+        ArchivablePtr result = factory(coder);
+        if (state->failed) return nullptr;
+        if (!result) {
+            state->markUnsure();
+            return nullptr;
+        }
+        state->decoded[n] = result;
+        return result;
+    }
+
     ArchivablePtr objectNumbered(uint64_t n) const {
         if (state->failed || n == 0) return nullptr;
-        if (n >= state->objects.size()) {
+        if (n >= state->objectCount()) {
             state->failWith("reference out of range");
             return nullptr;
         }
         if (auto it = state->decoded.find(n); it != state->decoded.end()) return it->second;
         Entry entry(state, n);
         if (!entry.ok) return nullptr;
+        if (plain()) return plainObjectNumbered(n);
         plist_t obj = state->objects[n];
         if (!isType(obj, PLIST_DICT)) {
             state->failWith("object %llu is not an archived object", (unsigned long long)n);
@@ -558,7 +804,7 @@ struct KeyedUnarchiver::Impl {
             state->failWith("class %s is not known", cls.c_str());
             return nullptr;
         }
-        KeyedUnarchiver::Impl inner{state, obj};
+        KeyedUnarchiver::Impl inner{state, obj, {}, {}};
         KeyedUnarchiver coder(&inner);
         ArchivablePtr result = factory(coder);
         if (state->failed) return nullptr;
@@ -573,11 +819,19 @@ struct KeyedUnarchiver::Impl {
 
 bool KeyedUnarchiver::containsValueForKey(const std::string& key) const {
     if (!impl_ || !impl_->state || impl_->state->failed) return false;
+    if (impl_->plain()) {
+        PlainList::Node n;
+        return impl_->plainValue(key, n, false) == PlainList::Look::Found;
+    }
     return dictItem(impl_->dict, key.c_str()) != nullptr;
 }
 
 bool KeyedUnarchiver::decodeBool(const std::string& key) {
     int64_t v = 0;
+    if (impl_->plain()) {
+        PlainList::Node n;
+        return impl_->plainValue(key, n) == PlainList::Look::Found && impl_->plainInteger(n, v) && v != 0;
+    }
     plist_t node = impl_->value(key);
     return node && impl_->integerOf(node, v) && v != 0;
 }
@@ -589,6 +843,10 @@ int32_t KeyedUnarchiver::decodeInt32(const std::string& key) {
 
 int64_t KeyedUnarchiver::decodeInt64(const std::string& key) {
     int64_t v = 0;
+    if (impl_->plain()) {
+        PlainList::Node n;
+        return impl_->plainValue(key, n) == PlainList::Look::Found && impl_->plainInteger(n, v) ? v : 0;
+    }
     plist_t node = impl_->value(key);
     return node && impl_->integerOf(node, v) ? v : 0;
 }
@@ -602,14 +860,20 @@ float KeyedUnarchiver::decodeFloat(const std::string& key) {
 
 double KeyedUnarchiver::decodeDouble(const std::string& key) {
     double v = 0;
+    if (impl_->plain()) {
+        PlainList::Node n;
+        int64_t i = 0;
+        return impl_->plainValue(key, n) == PlainList::Look::Found && impl_->plainInteger(n, i) ? double(i) : 0.0;
+    }
     plist_t node = impl_->value(key);
     return node && impl_->realOf(node, v) ? v : 0.0;
 }
 
 Size KeyedUnarchiver::decodeSize(const std::string& key) {
-    auto s = impl_->stringValue(impl_->value(key));
+    auto s = impl_->stringFor(key);
     Size out;
     if (s && !parseSize(*s, out)) {
+        impl_->state->markUnsureIf(impl_->plain());
         impl_->state->failWith("damaged size \"%.60s\" for key %s", s->c_str(), key.c_str());
         return {};
     }
@@ -617,9 +881,10 @@ Size KeyedUnarchiver::decodeSize(const std::string& key) {
 }
 
 Rect KeyedUnarchiver::decodeRect(const std::string& key) {
-    auto s = impl_->stringValue(impl_->value(key));
+    auto s = impl_->stringFor(key);
     Rect out;
     if (s && !parseRect(*s, out)) {
+        impl_->state->markUnsureIf(impl_->plain());
         impl_->state->failWith("damaged rectangle \"%.60s\" for key %s", s->c_str(), key.c_str());
         return {};
     }
@@ -627,12 +892,24 @@ Rect KeyedUnarchiver::decodeRect(const std::string& key) {
 }
 
 std::optional<std::string> KeyedUnarchiver::decodeString(const std::string& key) {
-    auto s = impl_->stringValue(impl_->value(key));
+    auto s = impl_->stringFor(key);
     if (impl_->state->failed) return std::nullopt;
     return s;
 }
 
 std::optional<Bytes> KeyedUnarchiver::decodeData(const std::string& key) {
+    if (impl_->plain()) {
+        PlainList::Node n;
+        if (impl_->plainValue(key, n) != PlainList::Look::Found) return std::nullopt;
+        PlainList::Node data = n;
+        if (n.kind == PlainList::Kind::Uid && !impl_->plainObject(n, data)) return std::nullopt;
+        if (data.kind != PlainList::Kind::Data) {
+            impl_->state->markUnsure();
+            return std::nullopt;
+        }
+        const uint8_t* p = impl_->state->plain->data() + data.start;
+        return Bytes(p, p + data.count);
+    }
     plist_t node = impl_->value(key);
     if (!node) return std::nullopt;
     plist_t data = node;
@@ -657,6 +934,15 @@ std::optional<Bytes> KeyedUnarchiver::decodeData(const std::string& key) {
 }
 
 ArchivablePtr KeyedUnarchiver::decodeObject(const std::string& key) {
+    if (impl_->plain()) {
+        PlainList::Node n;
+        if (impl_->plainValue(key, n) != PlainList::Look::Found) return nullptr;
+        if (n.kind != PlainList::Kind::Uid) {
+            impl_->state->markUnsure();
+            return nullptr;
+        }
+        return impl_->objectNumbered(n.value);
+    }
     plist_t node = impl_->value(key);
     if (!node) return nullptr;
     if (!isType(node, PLIST_UID)) {
@@ -669,6 +955,10 @@ ArchivablePtr KeyedUnarchiver::decodeObject(const std::string& key) {
 }
 
 std::vector<ArchivablePtr> KeyedUnarchiver::decodeArray(const std::string& key) {
+    if (impl_->plain()) {
+        impl_->plainNilOnly(key);
+        return {};
+    }
     uint64_t number = 0;
     std::vector<uint64_t> refs = impl_->arrayElements(impl_->value(key), number);
     if (impl_->state->failed || number == 0) return {};
@@ -684,6 +974,10 @@ std::vector<ArchivablePtr> KeyedUnarchiver::decodeArray(const std::string& key) 
 }
 
 std::vector<std::string> KeyedUnarchiver::decodeStringArray(const std::string& key) {
+    if (impl_->plain()) {
+        impl_->plainNilOnly(key);
+        return {};
+    }
     uint64_t number = 0;
     std::vector<uint64_t> refs = impl_->arrayElements(impl_->value(key), number);
     if (impl_->state->failed || number == 0) return {};
@@ -708,6 +1002,13 @@ void KeyedUnarchiver::fail() {
 bool KeyedUnarchiver::failed() const { return !impl_ || !impl_->state || impl_->state->failed; }
 
 namespace {
+
+// True for a decode that went through; otherwise logs why.
+bool finishDecode(const DecodeState& state, const char* caller) {
+    if (!state.failed) return true;
+    logLine("%s: damaged keyed archive (%s)", caller, state.reason.c_str());
+    return false;
+}
 
 // A parsed archive and the coder scoped to its "$top" dictionary.
 struct OpenArchive {
@@ -753,17 +1054,62 @@ struct OpenArchive {
         return true;
     }
 
-    bool finish(const char* caller) {
-        if (!state.failed) return true;
-        logLine("%s: damaged keyed archive (%s)", caller, state.reason.c_str());
-        return false;
+    bool finish(const char* caller) { return finishDecode(state, caller); }
+};
+
+std::atomic<bool> gReadsInPlace{true};
+std::atomic<uint64_t> gDecodesInPlace{0};
+
+// The same archive read in place. open() is false (and logs nothing) for any archive that is
+// damaged or not plain; such archives, and any decode that ends unsure, are read by OpenArchive.
+struct PlainArchive {
+    PlainList list;
+    DecodeState state;
+    KeyedUnarchiver::Impl top;
+
+    bool open(const uint8_t* data, size_t size) {
+        if (!data || size < 8 || size > KeyedUnarchiver::kMaxArchiveBytes || std::memcmp(data, "bplist00", 8) != 0)
+            return false;
+        if (!list.open(data, size)) return false;
+        using Kind = PlainList::Kind;
+        using Look = PlainList::Look;
+        const PlainList::Node root = list.top();
+        PlainList::Node archiver, version, objects, topDict, rootRef;
+        auto found = [&](std::string_view key, PlainList::Node& out, Kind kind, bool required) {
+            const Look look = list.lookup(root, key, out);
+            return look == Look::Found ? out.kind == kind : look == Look::Missing && !required;
+        };
+        if (root.kind != Kind::Dict || !found("$archiver", archiver, Kind::String, false) ||
+            !found("$version", version, Kind::Int, false) || !found("$objects", objects, Kind::Array, true) ||
+            !found("$top", topDict, Kind::Dict, true) || objects.count == 0 ||
+            list.lookup(topDict, "root", rootRef) != Look::Found)
+            return false;
+        state.plain = &list;
+        state.plainObjects = objects;
+        state.inProgress.assign(size_t(objects.count), 0);
+        state.budget = 64 * objects.count + (uint64_t(1) << 20);
+        top.state = &state;
+        top.plainDict = topDict;
+        return true;
     }
 };
 
 // Runs one whole decode; a decoder that runs out of memory (or throws otherwise) refuses the archive.
+// Plain archives are read in place first; the tree decides whatever that could not answer.
 template <class Result, class Decode>
 Result unarchiveGuarded(const uint8_t* data, size_t size, const char* caller, Result refused, Decode decode) {
     try {
+        {
+            PlainArchive p;
+            if (gReadsInPlace.load(std::memory_order_relaxed) && p.open(data, size)) {
+                KeyedUnarchiver coder(&p.top);
+                Result root = decode(coder);
+                if (!p.state.unsure) {
+                    gDecodesInPlace.fetch_add(1, std::memory_order_relaxed);
+                    return finishDecode(p.state, caller) ? root : refused;
+                }
+            }
+        }
         OpenArchive a;
         if (!a.open(data, size, caller)) return refused;
         KeyedUnarchiver coder(&a.top);
@@ -777,6 +1123,9 @@ Result unarchiveGuarded(const uint8_t* data, size_t size, const char* caller, Re
 }
 
 } // namespace
+
+void KeyedUnarchiver::setReadsInPlace(bool inPlace) { gReadsInPlace.store(inPlace); }
+uint64_t KeyedUnarchiver::decodesInPlace() { return gDecodesInPlace.load(); }
 
 ArchivablePtr KeyedUnarchiver::unarchiveObjectWithData(const uint8_t* data, size_t size) {
     return unarchiveGuarded<ArchivablePtr>(data, size, "unarchiveObjectWithData", nullptr,

@@ -121,6 +121,12 @@ public:
     static std::optional<std::optional<std::string>> unarchiveStringWithData(const uint8_t* data, size_t size);
     static std::optional<std::vector<ArchivablePtr>> unarchiveArrayWithData(const uint8_t* data, size_t size);
 
+    // Plain archives (booleans, integers, data, ASCII strings, references) are read in place, without
+    // libplist's tree; both readings give the same answer. The switch (on by default) and the count of
+    // archives answered in place are for comparing the two in tests and benchmarks.
+    static void setReadsInPlace(bool inPlace);
+    static uint64_t decodesInPlace();
+
     struct Impl;
     explicit KeyedUnarchiver(Impl* impl) : impl_(impl) {}
 

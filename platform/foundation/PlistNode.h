@@ -34,8 +34,11 @@ struct BinaryMends {
     std::vector<size_t> emptyUtf16;      // markers of UTF-16 strings without units: become empty ASCII
     bool empty() const { return loneSurrogates.empty() && emptyUtf16.empty(); }
 };
-// mends, when given, receives those places.
-bool checkBinary(const uint8_t* data, size_t size, std::string* why, BinaryMends* mends = nullptr);
+// mends, when given, receives those places. plain, when given, tells whether every object reached is
+// a boolean, an integer of at most 8 bytes, data, an ASCII string, a UID of at most 4 bytes, an
+// array or a dictionary.
+bool checkBinary(const uint8_t* data, size_t size, std::string* why, BinaryMends* mends = nullptr,
+                 bool* plain = nullptr);
 bool checkXML(const char* text, size_t size, std::string* why);
 
 // Checked parses: nullptr with a reason for damaged input.

@@ -175,8 +175,9 @@ struct BinObject {
 
 } // namespace
 
-bool checkBinary(const uint8_t* d, size_t n, std::string* why, BinaryMends* mends) {
+bool checkBinary(const uint8_t* d, size_t n, std::string* why, BinaryMends* mends, bool* plain) {
     constexpr size_t kHeader = 8, kTrailer = 32;
+    if (plain) *plain = true;
     if (n < kHeader + 1 + 1 + kTrailer) return reject(why, "too short for a binary property list");
     if (std::memcmp(d, "bplist00", kHeader) != 0) return reject(why, "not a bplist00 property list");
     const uint8_t* t = d + n - kTrailer;
@@ -196,6 +197,10 @@ bool checkBinary(const uint8_t* d, size_t n, std::string* why, BinaryMends* mend
         uint64_t o = offsetOf(index);
         if (o < kHeader || o >= end) return false;
         const uint8_t marker = d[o], hi = marker >> 4, lo = marker & 15;
+        // UIDs of 8 bytes are left out: libplist may hold a UID to 32 bits.
+        if (plain && !(hi == 0x0 || (hi == 0x1 && lo <= 3) || hi == 0x4 || hi == 0x5 || (hi == 0x8 && lo < 7) ||
+                       hi == 0xA || hi == 0xD))
+            *plain = false;
         auto fixed = [&](uint64_t bytes) { return bytes <= end - o - 1; };
         auto counted = [&](uint64_t elementSize, uint64_t& count, uint64_t& start) -> bool {
             uint64_t p = o + 1;

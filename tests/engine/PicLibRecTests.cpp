@@ -8,6 +8,7 @@
 #include "engine/TLFunctions.h"
 #include "engine/TLPicLibRec.h"
 #include "engine/RecordTestSupport.h"
+#include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Log.h"
 #include "support/TestSupport.h"
 
@@ -214,6 +215,62 @@ TEST(PicLibRecArchiveTest, DamagedArchivesGiveNil) {
     auto bytes = planCell()->archivedData();
     for (size_t n = 0; n < bytes.size(); ++n)
         EXPECT_FALSE(TLPicLibRec::fromArchivedData(bytes.data(), n)) << "truncated at " << n;
+}
+
+// One decode, read in place or through libplist's tree: the record (or nil) and what it logged.
+struct Reading {
+    std::shared_ptr<TLPicLibRec> rec;
+    std::string log;
+};
+
+Reading readArchive(const tl::Bytes& bytes, bool inPlace) {
+    tl::KeyedUnarchiver::setReadsInPlace(inPlace);
+    tl::LogCapture log;
+    Reading r{TLPicLibRec::fromArchivedData(bytes.data(), bytes.size()), ""};
+    r.log = log.text();
+    tl::KeyedUnarchiver::setReadsInPlace(true);
+    return r;
+}
+
+TEST(PicLibRecArchiveTest, ReadingInPlaceAgreesWithTheTreeOnSoundAndDamagedArchives) {
+    // Records small enough to damage every byte of: a tile with a few JPEG bytes, the same as an
+    // older record with a sample picture (a nested object), a plan cell with its TIFF thumbnail, and
+    // an empty record.
+    auto tile = TLPicLibRec::make();
+    tile->setJpegData(tl::makeData(tl::Bytes{0xFF, 0xD8, 0xFF}));
+    tile->setScanData(tl::makeData(tl::Bytes(144, 7)));
+    tile->setPicName("/photos/b.jpg");
+    tile->setLargerImagePath(std::string("/large.jpg"));
+    tile->setTimesUsed(-4);
+    tile->setLibraryNumber(77);
+    tile->setIsFixed(true);
+    tile->setPicSize({4032, 3024});
+    tile->setPicRect(tl::makeRect(0, 252, 4032, 2520.5));
+    tile->setFrameTime({int64_t(1) << 40, 600, 1});
+    auto older = TLPicLibRec::make();
+    older->replaceAllFildsWithRec(*tile);
+    older->setScanPic(tltest::patternPicture(2, 2));
+    const std::vector<std::shared_ptr<TLPicLibRec>> records = {tile, older, planCell(), TLPicLibRec::make()};
+    for (size_t r = 0; r < records.size(); ++r) {
+        const tl::Bytes sound = records[r]->archivedData();
+        auto compare = [&](const tl::Bytes& bytes, const std::string& what) {
+            const Reading tree = readArchive(bytes, false), inPlace = readArchive(bytes, true);
+            ASSERT_EQ(tree.rec == nullptr, inPlace.rec == nullptr) << what;
+            if (tree.rec) tltest::expectSameRecord(*tree.rec, *inPlace.rec, what);
+            EXPECT_EQ(tree.log, inPlace.log) << what;
+        };
+        const std::string name = "record " + std::to_string(r);
+        const uint64_t before = tl::KeyedUnarchiver::decodesInPlace();
+        compare(sound, name);
+        EXPECT_EQ(tl::KeyedUnarchiver::decodesInPlace() - before, 1u) << name << " was not read in place";
+        for (size_t at = 0; at < sound.size(); ++at) {
+            for (uint8_t v : {uint8_t(sound[at] ^ 0x01), uint8_t(sound[at] ^ 0x80), uint8_t(0x00), uint8_t(0xFF)}) {
+                tl::Bytes damaged = sound;
+                damaged[at] = v;
+                compare(damaged, name + " byte " + std::to_string(at) + " = " + std::to_string(v));
+            }
+        }
+    }
 }
 
 TEST(PicLibRecArchiveTest, PythonReadsTheArchiveAsAKeyedArchive) {
