@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/clips/TLTilePictures.h"
 #include "library/TLNewLibrary.h"
 #include "platform/foundation/Log.h"
@@ -174,8 +175,9 @@ Run bestOfTwo(const fs::path& folder, const std::string& out, int threads, const
 }
 
 void report(const char* what, int threads, const Run& r) {
-    std::printf("%-34s %3d thread(s) %7d tiles %8.2f s %9.0f tiles/s  peak RSS %6.1f MiB (+%.1f)\n", what, threads,
-                r.tiles, r.seconds, r.tiles / r.seconds, r.peakKiB / 1024.0, r.growthKiB / 1024.0);
+    std::printf("%-34s %3d thread(s) %7d tiles %8.2f s %9.0f tiles/s  peak RSS %6.1f MiB (+%.1f)  load %.2f\n", what,
+                threads, r.tiles, r.seconds, r.tiles / r.seconds, r.peakKiB / 1024.0, r.growthKiB / 1024.0,
+                tlbench::loadAverage());
 }
 
 // libjpeg-turbo's own scaled decoding of every file to the smallest size covering the box.
@@ -279,8 +281,8 @@ int main(int argc, char** argv) {
             turbo = std::min(turbo, turboScaledDecode(photos, t, int(g.boxW), int(g.boxH)));
         }
         report("(b) 1,000 photos 3000 x 2000", t, r);
-        std::printf("    libjpeg-turbo scaled decoding  %3d thread(s) %7zu files %8.2f s %9.0f files/s  library / decode %.2f\n",
-                    t, photos.size(), turbo, photos.size() / turbo, r.seconds / turbo);
+        std::printf("    libjpeg-turbo scaled decoding  %3d thread(s) %7zu files %8.2f s %9.0f files/s  library / decode %.2f  load %.2f\n",
+                    t, photos.size(), turbo, photos.size() / turbo, r.seconds / turbo, tlbench::loadAverage());
     }
     TLLibraryTileSettings every = s;
     every.clipSampling = TLClipSampling{0, 0.04, 0};  // every frame at 25 frames a second

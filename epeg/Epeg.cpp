@@ -217,6 +217,23 @@ uint8_t toByte(int64_t acc) {
     return uint8_t(std::clamp<int64_t>(v, 0, 255));
 }
 
+// One row across: all channels of a pixel per tap, so each tap's index and weight are read once.
+// The weights are at most kOne and sum to kOne, so 32 bits hold every sum.
+template <int C>
+void resampleRow(const uint8_t* in, uint8_t* out, int dw, const AxisWeights& hx) {
+    for (int x = 0; x < dw; ++x) {
+        const int f = hx.first[size_t(x)], n = hx.count[size_t(x)];
+        const int* idx = hx.index.data() + f;
+        const int* wgt = hx.weight.data() + f;
+        int32_t acc[C] = {};
+        for (int k = 0; k < n; ++k) {
+            const uint8_t* p = in + size_t(idx[k]) * C;
+            for (int c = 0; c < C; ++c) acc[c] += wgt[k] * p[c];
+        }
+        for (int c = 0; c < C; ++c) out[size_t(x) * C + size_t(c)] = toByte(acc[c]);
+    }
+}
+
 void resample(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh, int channels) {
     if (sw == dw && sh == dh) {
         std::memcpy(dst, src, size_t(sw) * size_t(sh) * size_t(channels));
@@ -226,20 +243,8 @@ void resample(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh, 
     const AxisWeights vy = axisWeights(sh, dh);
     const size_t srcRow = size_t(sw) * size_t(channels), dstRow = size_t(dw) * size_t(channels);
     std::vector<uint8_t> across(dstRow * size_t(sh));
-    for (int y = 0; y < sh; ++y) {
-        const uint8_t* in = src + size_t(y) * srcRow;
-        uint8_t* out = across.data() + size_t(y) * dstRow;
-        for (int x = 0; x < dw; ++x) {
-            const int f = hx.first[size_t(x)], n = hx.count[size_t(x)];
-            for (int c = 0; c < channels; ++c) {
-                int64_t acc = 0;
-                for (int k = 0; k < n; ++k) {
-                    acc += int64_t(hx.weight[size_t(f + k)]) * in[size_t(hx.index[size_t(f + k)]) * size_t(channels) + size_t(c)];
-                }
-                out[size_t(x) * size_t(channels) + size_t(c)] = toByte(acc);
-            }
-        }
-    }
+    auto row = channels == 1 ? &resampleRow<1> : channels == 3 ? &resampleRow<3> : &resampleRow<4>;
+    for (int y = 0; y < sh; ++y) row(src + size_t(y) * srcRow, across.data() + size_t(y) * dstRow, dw, hx);
     std::vector<int32_t> acc(dstRow);
     for (int y = 0; y < dh; ++y) {
         std::fill(acc.begin(), acc.end(), 0);

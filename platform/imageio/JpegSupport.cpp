@@ -117,12 +117,23 @@ void trapJpegErrors(jpeg_compress_struct& cinfo, JpegErrorTrap& trap) {
     cinfo.err = &trap.manager;
 }
 
+namespace {
+// The first 0xFF at or after i that has a byte after it, else n - 1 (or i when past that). A
+// megabyte of coded data holds a few thousand; memchr finds them many bytes at a time, where a byte
+// loop cost an eighth of a scaled decode.
+size_t nextFF(const uint8_t* d, size_t i, size_t n) {
+    if (i + 1 >= n) return std::max(i, n - 1);
+    const void* p = std::memchr(d + i, 0xFF, n - 1 - i);
+    return p ? size_t(static_cast<const uint8_t*>(p) - d) : n - 1;
+}
+} // namespace
+
 size_t jpegEntropyCodedBytes(const uint8_t* d, size_t n) {
     size_t coded = 0;
     size_t i = 2;  // after the start of image
     while (i + 1 < n) {
         if (d[i] != 0xFF) {  // extraneous bytes before a marker, which libjpeg skips too
-            ++i;
+            i = nextFF(d, i, n);
             continue;
         }
         const uint8_t m = d[i + 1];
@@ -140,7 +151,10 @@ size_t jpegEntropyCodedBytes(const uint8_t* d, size_t n) {
         if (m != 0xDA) continue;
         // Entropy-coded data up to the next marker; stuffed zeros and restart markers belong to it.
         const size_t start = std::min(i, n);
-        while (i + 1 < n && !(d[i] == 0xFF && d[i + 1] != 0 && !(d[i + 1] >= 0xD0 && d[i + 1] <= 0xD7))) ++i;
+        for (i = nextFF(d, start, n); i + 1 < n; i = nextFF(d, i + 1, n)) {
+            const uint8_t next = d[i + 1];
+            if (next != 0 && !(next >= 0xD0 && next <= 0xD7)) break;
+        }
         if (i + 1 >= n) i = n;
         coded += i - start;
     }

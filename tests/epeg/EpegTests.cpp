@@ -225,6 +225,44 @@ TEST(EpegDecode, ConstantPicturesStayConstantAtAnySize) {
     }
 }
 
+// Library tiles and their signatures are made from these pixels, so a faster resampler must give
+// the very bytes the tiles of existing libraries were made with: digests of the decoder's output
+// (one, three and four channels; shrunk a little, by half and by much) are pinned here.
+TEST(EpegDecode, ScaledPixelsKeepTheirExactBytes) {
+    auto fnv = [](const uint8_t* d, size_t n) {
+        uint64_t h = 1469598103934665603ull;
+        for (size_t i = 0; i < n; ++i) h = (h ^ d[i]) * 1099511628211ull;
+        return h;
+    };
+    Bytes grey(64 * 48), cmyk(64 * 48 * 4);
+    for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t((i % 64) * 3 + (i / 64) * 2);
+    for (size_t i = 0; i < cmyk.size(); ++i) cmyk[i] = uint8_t(i * 7 + i / 256);
+    const Bytes colour = jpegOf(*tltest::patternPicture(400, 300), 0.9);
+    const Bytes greyFile = libjpegFile(64, 48, 1, JCS_GRAYSCALE, grey);
+    const Bytes cmykFile = libjpegFile(64, 48, 4, JCS_CMYK, cmyk);
+    const struct {
+        const Bytes* file;
+        Epeg_Colorspace space;
+        int w, h, bytesPerPixel;
+        uint64_t digest;
+    } cases[] = {
+        {&colour, EPEG_RGB8, 63, 42, 3, 0x3bdbcbacb0de7d82ull},     {&colour, EPEG_ARGB32, 37, 29, 4, 0x6b672b4505b3d6bfull},
+        {&colour, EPEG_RGB8, 399, 299, 3, 0xd76c889ebf396872ull},   {&colour, EPEG_RGB8, 7, 300, 3, 0x234d776b7b11e32dull},
+        {&greyFile, EPEG_GRAY8, 21, 17, 1, 0x91db16077e9e1126ull},  {&greyFile, EPEG_GRAY8, 33, 47, 1, 0xa0833aaa67a1ed4dull},
+        {&cmykFile, EPEG_CMYK, 21, 17, 4, 0xc64813dfb611db12ull},   {&cmykFile, EPEG_CMYK, 5, 40, 4, 0x176310cbfbfb04adull},
+    };
+    for (const auto& c : cases) {
+        Image image(openBytes(*c.file));
+        ASSERT_TRUE(image.im);
+        epeg_decode_colorspace_set(image.im, c.space);
+        epeg_decode_size_set(image.im, c.w, c.h);
+        Pixels px(image.im, epeg_pixels_get(image.im, 0, 0, c.w, c.h));
+        ASSERT_TRUE(px.data);
+        const uint64_t digest = fnv(px.data, size_t(c.w) * size_t(c.h) * size_t(c.bytesPerPixel));
+        EXPECT_EQ(digest, c.digest) << c.space << " " << c.w << "x" << c.h;
+    }
+}
+
 TEST(EpegDecode, RegionsAreCutFromTheScaledPicture) {
     Bytes jpeg = jpegOf(*rampPicture(64, 48));
     Image image(openBytes(jpeg));

@@ -9,6 +9,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/imageio/ImageIO.h"
+#include "platform/imageio/JpegSupport.h"
 #include "support/HostileSupport.h"
 #include "support/JpegFixtures.h"
 #include "support/TestSupport.h"
@@ -263,6 +264,38 @@ TEST(HostileImages, PaddingBuysNoMemory) {
     ASSERT_TRUE(plain && padded);
     EXPECT_EQ(padded->planes, plain->planes);
     EXPECT_TRUE(tl::decodeImageData(gifScreenWithComment(4, 4, 135000)));
+}
+
+// The bytes that bound a file's declared blocks: only entropy-coded data counts, up to the marker
+// that ends it; stuffed zeros and restart markers belong to it, segments and trailing bytes do not.
+TEST(HostileImages, EntropyCodedBytesCountOnlyScanData) {
+    const Bytes soi = {0xFF, 0xD8}, eoi = {0xFF, 0xD9};
+    const Bytes sos = {0xFF, 0xDA, 0x00, 0x04, 0x01, 0x02};  // its header is no picture data
+    const Bytes com = {0xFF, 0xFE, 0x00, 0x06, 0xFF, 0xDA, 0xFF, 0x00};
+    auto file = [](std::initializer_list<Bytes> parts) {
+        Bytes f;
+        for (const Bytes& p : parts) f.insert(f.end(), p.begin(), p.end());
+        return f;
+    };
+    const struct {
+        const char* name;
+        Bytes file;
+        size_t coded;
+    } cases[] = {
+        {"stuffed zero and restart marker", file({soi, sos, {1, 2, 0xFF, 0x00, 3, 0xFF, 0xD0, 4}, eoi}), 8},
+        {"fill bytes before the end", file({soi, sos, {1, 2, 0xFF, 0xFF, 0xD9}}), 2},
+        {"data to the end of the file", file({soi, sos, {1, 2, 3}}), 3},
+        {"a last byte of 0xFF", file({soi, sos, {1, 0xFF}}), 2},
+        {"a scan header cut short", file({soi, {0xFF, 0xDA, 0x00, 0x09, 1}}), 0},
+        {"a comment holding marker bytes", file({soi, com, sos, {5, 6, 7}, eoi}), 3},
+        {"two scans and a scan after the end",
+         file({soi, sos, Bytes(300, 0x11), sos, {0xFF, 0x00, 0xFF, 0xD7, 9}, eoi, sos, {1, 2}}), 305},
+        {"stray bytes before a segment", file({soi, Bytes(200, 0xAA), com, {0xBB}, sos, {5, 6, 7}, eoi}), 3},
+        {"no scan", file({soi, com, eoi}), 0},
+        {"only the start of image", soi, 0},
+        {"empty", {}, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tl::jpegEntropyCodedBytes(c.file.data(), c.file.size()), c.coded) << c.name;
 }
 
 TEST(HostileImages, ArithmeticDataThatEndsEarlyIsRefusedAndSoundFilesReadLikeHuffman) {
