@@ -228,6 +228,10 @@ public:
     // and writes it complete under its name, or leaves nothing there. Virtual so tests of the
     // sequence rules can count frames without rendering them.
     virtual bool saveOneFrameWithAttributes(const PlistDict& attributes);
+    // Waits for the frame whose encode a sequence or queue export left running while it cut the
+    // next frame's tiles. False when that frame could not be written (it is then logged and
+    // failedFramePath names it); true when none is pending, or it was written or stopped.
+    bool finishFrameWrites();
 
     // --- Render -----------------------------------------------------------------------------
     // Starts renderMosaicInThread on the matrix's worker and returns at once; false while a render
@@ -510,6 +514,15 @@ protected:
 
     // The render and erase run here, one at a time; the destructor stops and joins it.
     WorkerJob worker_;
+
+    // Set by the sequence and queue exports on their worker: the frame writer then hands a frame's
+    // encode to a background thread and returns, so the encode overlaps the next frame's tiles.
+    // At most one frame is pending; only the export's worker touches these.
+    struct PendingFrame;
+    std::shared_ptr<PendingFrame> pendingFrame_;
+    bool overlapFrameWrites_ = false;
+    std::string failedFramePath_;
+    bool frameIsEncoding(const std::string& path) const;
 
     // Guarded by cellsMutex_.
     mutable CellsMutex cellsMutex_;

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
+#include <system_error>
 
 #include "engine/TLFunctions.h"
 #include "engine/TLMatrix.h"
@@ -79,6 +81,31 @@ bool frameSizeFits(int format, int64_t W, int64_t H) {
 }
 
 } // namespace
+
+// A frame drawn into its stream whose encode and rename run on a thread of their own.
+struct TLMatrix::PendingFrame {
+    std::string path;
+    std::unique_ptr<TLStreamedPictureOutput> out;
+    std::future<bool> committed;
+};
+
+bool TLMatrix::frameIsEncoding(const std::string& path) const { return pendingFrame_ && pendingFrame_->path == path; }
+
+bool TLMatrix::finishFrameWrites() {
+    if (!pendingFrame_) return true;
+    const std::shared_ptr<PendingFrame> frame = std::move(pendingFrame_);
+    pendingFrame_.reset();
+    if (frame->committed.get()) return true;
+    // A stopped frame leaves nothing, so a resumed export renders it again; the stop is no failure.
+    if (stopRendering()) return true;
+    TLStreamedPictureOutput& out = *frame->out;
+    if (!out.logged())
+        logLine("saveOneFrameWithAttributes: \"%s\" could not be written (%s)", frame->path.c_str(),
+                std::strerror(out.errorCode() ? out.errorCode() : out.streamError()));
+    failedFramePath_ = frame->path;
+    setSuccess(false);
+    return false;
+}
 
 std::vector<TLFrameCell> videoFrameCells(int columns, int rows, int64_t outWidth, int64_t outHeight,
                                          const Rect& viewport) {
@@ -189,7 +216,8 @@ bool TLMatrix::saveOneFrameWithAttributes(const PlistDict& a) {
         }
     }
 
-    TLStreamedPictureOutput out(format, path, W, H);
+    auto output = std::make_unique<TLStreamedPictureOutput>(format, path, W, H);
+    TLStreamedPictureOutput& out = *output;
     if (!out.open()) {
         logLine("saveOneFrameWithAttributes: cannot create \"%s\" (%s)", path.c_str(), std::strerror(out.errorCode()));
         return finish(false);
@@ -263,6 +291,29 @@ bool TLMatrix::saveOneFrameWithAttributes(const PlistDict& a) {
         return true;
     };
     if (stopped || stopRendering()) return stoppedFrame();
+    // One frame encodes while the next one's tiles are cut (the one before must be done first);
+    // on one thread the encode stays where it was.
+    if (overlapFrameWrites_ && parallelConcurrency() > 1 && !out.streamFailed()) {
+        if (!finishFrameWrites()) {
+            out.discard();
+            post(notif::kProcedureExportProgressStopped);
+            return false;
+        }
+        auto frame = std::make_shared<PendingFrame>();
+        frame->path = path;
+        TLStreamedPictureOutput* pending = output.get();
+        const std::atomic<bool>* stop = &stopRenderingFlag();
+        try {
+            frame->committed = std::async(std::launch::async, [pending, stop] { return pending->commit(0.9, stop); });
+        } catch (const std::system_error&) {
+            frame.reset();  // no thread to be had: the frame is encoded here
+        }
+        if (frame) {
+            frame->out = std::move(output);
+            pendingFrame_ = std::move(frame);
+            return finish(true);
+        }
+    }
     if (out.streamFailed() || !out.commit(0.9, &stopRenderingFlag())) {
         if (stopRendering()) return stoppedFrame();
         if (!out.logged())

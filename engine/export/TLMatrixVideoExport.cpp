@@ -71,6 +71,19 @@ std::string folderOf(const std::string& fileName) {
     return slash == 0 ? "/" : fileName.substr(0, slash);
 }
 
+// Turns a flag on for the life of a scope.
+class FlagScope {
+public:
+    explicit FlagScope(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+    ~FlagScope() { flag_ = was_; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& flag_;
+    bool was_;
+};
+
 } // namespace
 
 bool TLMatrix::saveMosaicToMovieSequenceWithAttributes(const PlistDict& attributes) {
@@ -87,6 +100,8 @@ bool TLMatrix::saveAllFramesInThreadWithAttributes(const PlistDict& attributes) 
     bool ok = plan.has_value();
     if (!plan) logLine("saveAllFramesInThreadWithAttributes: no frames to write: %s", why.c_str());
     if (plan) {
+        FlagScope overlap(overlapFrameWrites_);
+        failedFramePath_.clear();
         FrameProgress progress(plan->frameCount());
         for (int64_t g = 0; g < plan->frameCount(); ++g) {
             if (stopRendering()) break;
@@ -94,12 +109,17 @@ bool TLMatrix::saveAllFramesInThreadWithAttributes(const PlistDict& attributes) 
             const std::string name = videoFrameFileName(a.fileName, g + 1, 4);
             if (fileExists(name)) continue;
             if (!saveOneFrameWithAttributes(videoFrameAttributes(a, plan->frame(g), name))) {
-                // A frame that cannot be written would fail the same way for every later one.
-                logLine("saveAllFramesInThreadWithAttributes: could not write %s; the export stops", name.c_str());
+                if (failedFramePath_.empty()) failedFramePath_ = name;
                 ok = false;
                 break;
             }
         }
+        // The last frame may still be encoding.
+        if (!finishFrameWrites()) ok = false;
+        // A frame that cannot be written would fail the same way for every later one.
+        if (!ok)
+            logLine("saveAllFramesInThreadWithAttributes: could not write %s; the export stops",
+                    failedFramePath_.c_str());
     }
     if (!ok) setSuccess(false);
     post("ProcedureMovieExportProgressStopped");
@@ -157,30 +177,59 @@ bool TLMatrix::saveAllFramesOfSegmentOfQueueWithAttributes(const PlistDict& attr
     if (auto it = attributes.find("addTextCaption"); it != attributes.end()) caption["addTextCaption"] = it->second;
     if (auto it = attributes.find("textCaption"); it != attributes.end()) caption["textCaption"] = it->second;
 
+    FlagScope overlap(overlapFrameWrites_);
+    failedFramePath_.clear();
     FrameProgress progress(forTotalFrameCount);
     // The frames on disk: "Info.plist" must not name one that a stop cut short, whenever it came.
     int64_t done = 0;
     bool ok = true;
-    for (int64_t j = 0; j < plan->frameCount(); ++j) {
+    // The frame handed to the writer last, perhaps still encoding: counted once it is on disk. A
+    // stopped frame leaves no file, and nothing after it is counted.
+    std::string handed;
+    bool cut = false;
+    auto settle = [&] {
+        if (handed.empty()) return;
+        if (!cut && fileExists(handed)) ++done;
+        else cut = true;
+        handed.clear();
+    };
+    for (int64_t j = 0; j < plan->frameCount() && !cut; ++j) {
         if (stopRendering()) break;
         const int64_t g = startingAtFrame + j;
         progress.reached(g);
         const std::string name = videoFrameFileName(a.fileName, g + 1, 6);
         if (fileExists(name)) {
+            // Counted in order: a frame before it that a stop cut short ends the count there.
+            if (!finishFrameWrites()) {
+                ok = false;
+                break;
+            }
+            settle();
+            if (cut) break;
             ++done;
             continue;
         }
         PlistDict frame = videoFrameAttributes(a, plan->frame(j), name);
         frame.insert(caption.begin(), caption.end());
-        if (!saveOneFrameWithAttributes(frame)) {
-            logLine("saveAllFramesOfSegmentOfQueueWithAttributes: could not write %s; the export stops", name.c_str());
+        const bool written = saveOneFrameWithAttributes(frame);
+        // A frame handed on to the encoder had the writer wait for the one before; otherwise
+        // whatever still encodes is older and is waited for here.
+        const bool encoding = written && frameIsEncoding(name);
+        if (!encoding && !finishFrameWrites()) ok = false;
+        settle();
+        if (!written || !ok) {
+            if (failedFramePath_.empty()) failedFramePath_ = name;
             ok = false;
             break;
         }
-        // A stopped frame leaves no file.
-        if (!fileExists(name)) break;
-        ++done;
+        handed = name;
+        if (!encoding) settle();
     }
+    if (!finishFrameWrites()) ok = false;
+    settle();
+    if (!ok)
+        logLine("saveAllFramesOfSegmentOfQueueWithAttributes: could not write %s; the export stops",
+                failedFramePath_.c_str());
 
     ClipInfo info;
     info.seedName = stemOf(a.fileName);

@@ -4,13 +4,17 @@
 #include <tiffio.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "engine/MatrixTestSupport.h"
 #include "engine/export/CorrectionCases.h"
 #include "engine/TLFunctions.h"
+#include "engine/clips/TLVideoClipFunctios.h"
 #include "engine/export/TLVideoFramePlan.h"
 #include "engine/export/TLVideoFrameWriter.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Parallel.h"
 #include "platform/imageio/ImageIO.h"
 
 using namespace tl;
@@ -186,10 +190,10 @@ TEST_F(VideoFrameWriter, TiffFrameWithCaptionReadsBackWithLibtiff) {
     EXPECT_EQ(names.back(), "ProcedureExportProgressStopped");
 }
 
-TEST_F(VideoFrameWriter, JpegSequenceEndToEndAndAStopLeavesNoFrame) {
-    matrix.setOutputFormat(0);
+// A zoom of four 160 x 120 frames from cell 5 out to the middle of the mosaic.
+PlistDict zoomAttributes(const std::string& fileName) {
     PlistDict attrs;
-    attrs["fileName"] = dir.file("zoom.jpg");
+    attrs["fileName"] = fileName;
     attrs["outWidth"] = int64_t(160);
     attrs["outHeight"] = int64_t(120);
     attrs["useStillThumbsAsFrames"] = true;
@@ -203,7 +207,17 @@ TEST_F(VideoFrameWriter, JpegSequenceEndToEndAndAStopLeavesNoFrame) {
     attrs["videoBeginningTop"] = int64_t(1);
     attrs["videoEndingRight"] = int64_t(3);
     attrs["videoEndingTop"] = int64_t(2);
-    ASSERT_TRUE(matrix.saveAllFramesInThreadWithAttributes(attrs));
+    return attrs;
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(VideoFrameWriter, JpegSequenceEndToEndAndAStopLeavesNoFrame) {
+    matrix.setOutputFormat(0);
+    ASSERT_TRUE(matrix.saveAllFramesInThreadWithAttributes(zoomAttributes(dir.file("zoom.jpg"))));
     for (int n = 1; n <= 4; ++n) EXPECT_TRUE(fs::exists(dir.file("zoom-000" + std::to_string(n) + ".jpg"))) << n;
     EXPECT_FALSE(fs::exists(dir.file("zoom-0005.jpg")));
     // Frame 1 shows cell 5 alone.
@@ -232,4 +246,43 @@ TEST_F(VideoFrameWriter, JpegSequenceEndToEndAndAStopLeavesNoFrame) {
     EXPECT_FALSE(matrix.saveOneFrameWithAttributes(frame(dir.file("missing/f.jpg"), 160, 120, makeRect(0, 0, 160, 120))));
     EXPECT_TRUE(log.contains("saveOneFrameWithAttributes"));
     EXPECT_FALSE(matrix.saveOneFrameWithAttributes(frame(dir.file("zero.jpg"), 0, 120, makeRect(0, 0, 160, 120))));
+}
+
+// On many threads a frame encodes while the next one's tiles are cut; the files must not change.
+TEST_F(VideoFrameWriter, FramesAreTheSameBytesOnOneThreadAndOnMany) {
+    matrix.setOutputFormat(0);
+    for (size_t threads : {size_t(1), size_t(6)}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        tl::ParallelLimit limit(threads);
+        const std::string folder = dir.file(std::to_string(threads));
+        fs::create_directories(folder);
+        ASSERT_TRUE(matrix.saveAllFramesInThreadWithAttributes(zoomAttributes(folder + "/zoom.jpg")));
+        EXPECT_TRUE(matrix.success());
+    }
+    // The same zoom as one line of a queue, numbered with six digits; its "Info.plist" counts the
+    // frames on disk, the last of which was still encoding when the loop ended.
+    const std::string queued = dir.file("queue");
+    fs::create_directories(queued);
+    {
+        tl::ParallelLimit limit(6);
+        ASSERT_TRUE(matrix.saveAllFramesOfSegmentOfQueueWithAttributes(zoomAttributes(queued + "/zoom.jpg"), 0, 4));
+    }
+    auto info = readClipInfo(queued);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->timeValue, 4);
+    std::vector<std::string> oneThread;
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        const std::string name = "zoom-000" + std::to_string(n) + ".jpg";
+        const std::string one = fileBytes(dir.file("1/" + name));
+        ASSERT_GT(one.size(), 100u);
+        EXPECT_TRUE(one == fileBytes(dir.file("6/" + name)));
+        EXPECT_TRUE(one == fileBytes(queued + "/zoom-00000" + std::to_string(n) + ".jpg"));
+        oneThread.push_back(one);
+    }
+    EXPECT_NE(oneThread[0], oneThread[3]);  // the zoom moves: the frames differ
+    // No temporary file is left once the exports return.
+    for (const std::string folder : {dir.file("6"), queued})
+        for (const auto& e : fs::directory_iterator(folder))
+            EXPECT_TRUE(e.path().extension() == ".jpg" || e.path().filename() == "Info.plist") << e.path();
 }
