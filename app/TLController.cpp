@@ -491,7 +491,13 @@ bool TLController::finishInfinitLoopWizard(TLInfinityLoopWizard& wizard, bool ba
         if (!saveAsWithName(stringWithFormat("%s-backup.tlvproj", stem.c_str()))) return false;
     }
     wizard.replaceStartAndEndCellsWithSelectedClip();
-    if (!matrix_.saveProjToPath(path)) return false;
+    if (!saveProjToPath(path)) {
+        // Saving the backup moved the project's name to it: a later Save must not write the changed
+        // cells over the backup.
+        matrix_.setProjectName(path);
+        displayProjectName();
+        return false;
+    }
     auto out = std::make_shared<TLVScenarioRec>(), in = std::make_shared<TLVScenarioRec>();
     wizard.fillScenarioRecOut(*out, *in);
     if (outlets_.clearOutputQueue) outlets_.clearOutputQueue();

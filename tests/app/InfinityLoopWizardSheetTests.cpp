@@ -298,3 +298,25 @@ TEST_F(LoopWizardSheetTest, ACustomClipIsAClipPackageOrFrameFolderWithFrames) {
     EXPECT_EQ(w->frameControls().movieFileName(), frames);
     EXPECT_EQ(w->clipSlider()->value(), 1);
 }
+
+TEST_F(LoopWizardSheetTest, AProjectThatCanNotBeSavedAfterItsBackupKeepsItsOwnName) {
+    // A folder now stands where the project file was: the backup is written, the project is not.
+    fs::remove(project);
+    fs::create_directory(project);
+    controller->perform(TLCommand::showInfinitLoopWizard);
+    InfinityLoopWizardSheet* w = openWizard();
+    ASSERT_TRUE(w);
+    for (int i = 0; i < 5; ++i) QTest::mouseClick(w->nextButton(), Qt::LeftButton);
+    const std::string backup = dir.file("Loop-backup.tlvproj");
+    panels->setAnswers({backup});
+    alerts->setAnswers({kAlertDefaultReturn});
+    QTest::mouseClick(w->finishButton(), Qt::LeftButton);
+    dispatcher.drain();
+    EXPECT_TRUE(fs::is_regular_file(backup));
+    ASSERT_FALSE(alerts->asked().empty());
+    EXPECT_EQ(alerts->asked().back().messageText, "The project could not be saved.");
+    EXPECT_EQ(openWizard(), w);
+    // A later Save goes to the project's own file, never over the backup.
+    EXPECT_EQ(matrix.projectName(), project);
+    EXPECT_TRUE(outputSheet->setup().activeQueue().empty());
+}
