@@ -4,8 +4,6 @@
 // Every input is made at run time in a temporary folder.
 //
 // Usage: clip_bench [jpeg-count]
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <tbb/parallel_for.h>
@@ -21,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/TLFunctions.h"
 #include "engine/clips/TLTilePictures.h"
 #include "engine/clips/TLVideoClipFunctios.h"
@@ -28,7 +27,6 @@
 #include "platform/imageio/ImageIO.h"
 #include "platform/movie/MovieFile.h"
 
-extern char** environ;
 
 namespace {
 
@@ -63,16 +61,7 @@ bool writeJpeg(const std::string& path, const tl::Picture& pic, double quality) 
     return std::fclose(f) == 0 && ok;
 }
 
-int run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using tlbench::runProgram;
 
 // Runs body(i) for i in 0..n-1 on one thread or on all cores; returns items per second.
 template <class F>
@@ -148,7 +137,7 @@ int main(int argc, char** argv) {
 
     // ---- the movie layer on an H.264 movie
     const std::string movie = dir + "/bench.mp4";
-    if (run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=8",
+    if (runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=8",
              "-c:v", "libx264", "-preset", "veryfast", "-g", "50", "-pix_fmt", "yuv420p", movie}) != 0) {
         std::printf("ffmpeg could not make the movie; movie figures skipped\n");
     } else {

@@ -39,13 +39,8 @@ double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 
 constexpr int kColumns = 75, kRows = 50, kScan = 6, kTile = 128;
 
-// Runs a program with an argument vector (no shell); true when it exits with 0.
-bool run(const std::vector<std::string>& args) {
-    std::string line;
-    for (const auto& a : args) line += "'" + a + "' ";
-    line += ">/dev/null 2>&1";
-    return std::system(line.c_str()) == 0;
-}
+// Runs a program quietly; true when it exits with 0.
+bool run(const std::vector<std::string>& args) { return tlbench::runProgram(args, true) == 0; }
 
 PicturePtr load(const std::string& path) {
     BitmapRepPtr rep = openImageFile(path);
