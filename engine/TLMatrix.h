@@ -43,6 +43,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -228,9 +229,9 @@ public:
     // and writes it complete under its name, or leaves nothing there. Virtual so tests of the
     // sequence rules can count frames without rendering them.
     virtual bool saveOneFrameWithAttributes(const PlistDict& attributes);
-    // Waits for the frame whose encode a sequence or queue export left running while it cut the
-    // next frame's tiles. False when that frame could not be written (it is then logged and
-    // failedFramePath names it); true when none is pending, or it was written or stopped.
+    // Waits for every frame a sequence or queue export left in flight. False when one could not be
+    // written (it is then logged and failedFramePath names the first); true when none is pending,
+    // or all were written or stopped.
     bool finishFrameWrites();
 
     // --- Render -----------------------------------------------------------------------------
@@ -515,14 +516,20 @@ protected:
     // The render and erase run here, one at a time; the destructor stops and joins it.
     WorkerJob worker_;
 
-    // Set by the sequence and queue exports on their worker: the frame writer then hands a frame's
-    // encode to a background thread and returns, so the encode overlaps the next frame's tiles.
-    // At most one frame is pending; only the export's worker touches these.
+    // Set by the sequence and queue exports on their worker: the frame writer then hands frames to
+    // threads of their own and returns, so several frames are made at once (a frame too large for
+    // that only encodes while the next one's tiles are cut). They are waited for in the order they
+    // were handed on; only the export's worker touches these.
     struct PendingFrame;
-    std::shared_ptr<PendingFrame> pendingFrame_;
+    std::deque<std::shared_ptr<PendingFrame>> pendingFrames_;
     bool overlapFrameWrites_ = false;
     std::string failedFramePath_;
     bool frameIsEncoding(const std::string& path) const;
+    // Waits, oldest first, until at most keep frames are in flight; false when one of those waited
+    // for could not be written (logged, failedFramePath names the first, success is false).
+    bool settleFrameWrites(size_t keep);
+    // Runs write on a thread of its own and keeps frame in flight; false when no thread could be had.
+    bool startFrameWrite(const std::shared_ptr<PendingFrame>& frame, std::function<bool()> write);
 
     // Guarded by cellsMutex_.
     mutable CellsMutex cellsMutex_;

@@ -80,31 +80,142 @@ bool frameSizeFits(int format, int64_t W, int64_t H) {
     }
 }
 
+// Everything one frame is drawn from, gathered on the export's thread under the cells lock, so
+// whoever draws it reads nothing live.
+struct FrameJob {
+    std::string path;
+    int format = kTLStillFormatJPEG;
+    int64_t W = 0, H = 0;
+    float correction = 0, blending = 0;
+    double offset = 0;
+    bool stills = false;
+    PicturePtr caption;
+    size_t cellCount = 0;  // rows x columns: the bar runs over every index
+    std::vector<FrameTile> tiles;
+};
+
+// What a frame in flight holds per pixel: its RAW stream (3 bytes), its cut tiles (4) and room for
+// the decoded clip frames they are cut from.
+constexpr int64_t kFrameBytesPerPixel = 12;
+// Frames are made several at a time, whole, while together they stay below this.
+constexpr int64_t kFramesInFlightBytes = int64_t(384) << 20;
+
+// How many frames of W x H may be in flight at once (0 when not even one fits in memory); below 2 a
+// frame is drawn where it is asked for.
+size_t framesInFlight(int64_t W, int64_t H) {
+    const int64_t frame = W * H * kFrameBytesPerPixel;
+    return std::min<size_t>(parallelConcurrency(), size_t(kFramesInFlightBytes / std::max<int64_t>(frame, 1)));
+}
+// A frame this small needs no temporary file for its RAW stream.
+bool frameFitsInMemory(int64_t W, int64_t H) { return W * H * kFrameBytesPerPixel <= kFramesInFlightBytes; }
+
+// Cuts the frame's tiles (in parallel; cells that show the same clip frame at the same size decode
+// it once) and draws them, in index order, and the caption into out. With progress the bar runs
+// over every cell index. False when stop cut it short.
+bool drawFrame(const FrameJob& job, TLStreamedPictureOutput& out, const std::atomic<bool>& stop, bool progress) {
+    std::vector<PicturePtr> cut(job.tiles.size());
+    TLDecodedSources sources;
+    auto makeTile = [&](size_t i) {
+        if (stop.load()) return;
+        const FrameTile& t = job.tiles[i];
+        PicturePtr tile = makeHiresTLClipPict(*t.record, t.cell.w, t.cell.h, job.stills, job.offset, &sources);
+        if (!tile)  // a missing clip or picture still shows the tile's thumbnail
+            if (PictureRef thumb = t.record->thumbPic()) tile = scaledNSImage(*thumb, t.cell.w, t.cell.h);
+        if (!tile) return;
+        if (job.correction > 0 && t.havePlan) shiftColorsRGBA(*tile, t.planMean, t.mosaicMean, job.correction);
+        if (job.blending > 0 && t.havePlan)
+            if (PictureRef plan = thumbnailFrom(t.planThumb, t.planJpeg))
+                blendImagesRGBA(*tile, *plan, blendingAlpha(job.blending));
+        cut[i] = std::move(tile);
+    };
+    parallelFor(0, job.tiles.size(), 1, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) makeTile(i);
+    });
+
+    // The caption is blended over what the tiles left under it, in every format: that part of the
+    // frame is gathered in memory as the tiles are drawn.
+    const PicturePtr& caption = job.caption;
+    PicturePtr under;
+    int64_t cx = 0, cy = 0;
+    if (caption) {
+        cx = job.W - caption->width() - caption->height();
+        cy = int64_t(std::trunc(double(job.H) - 1.5 * caption->height()));
+        under = Picture::make(caption->width(), caption->height());
+        if (under)
+            for (int y = 0; y < under->height(); ++y)
+                for (int x = 0; x < under->width(); ++x) under->row(y)[x * 4] = 255;
+    }
+
+    // The bar runs over every cell index, not only the cells the frame shows: a deep zoom shows a
+    // handful of cells and would otherwise leave it standing still. The tiles are in index order.
+    float lastPercent = 0;
+    size_t next = 0;
+    for (size_t k = 0; k < job.cellCount; ++k) {
+        const float p = float(k) / float(job.cellCount) * 100.0f;
+        if (progress && p > lastPercent + 1.0f) {
+            lastPercent = p;
+            NotificationCenter::defaultCenter().postNotificationName(notif::kProcedureExportProgressPercent, p);
+        }
+        if (stop.load()) return false;
+        if (next == job.tiles.size() || size_t(job.tiles[next].cell.k) != k) continue;
+        const FrameTile& t = job.tiles[next];
+        const PicturePtr& tile = cut[next++];
+        if (!tile) continue;
+        if (!out.draw(t.cell.x, t.cell.y, *tile)) break;
+        if (under) copyOnto(*under, cx, cy, *tile, t.cell.x, t.cell.y);
+    }
+    if (under) {
+        for (int y = 0; y < under->height(); ++y)
+            QDBlendPixelsWithAlpha(under->row(y) + 1, 4, caption->row(y), under->width(), kCaptionOpacity);
+        out.draw(cx, cy, *under);
+    }
+    return !stop.load();
+}
+
 } // namespace
 
-// A frame drawn into its stream whose encode and rename run on a thread of their own.
+// A frame in flight: made and written on a thread of its own, waited for in order.
 struct TLMatrix::PendingFrame {
     std::string path;
     std::unique_ptr<TLStreamedPictureOutput> out;
     std::future<bool> committed;
 };
 
-bool TLMatrix::frameIsEncoding(const std::string& path) const { return pendingFrame_ && pendingFrame_->path == path; }
-
-bool TLMatrix::finishFrameWrites() {
-    if (!pendingFrame_) return true;
-    const std::shared_ptr<PendingFrame> frame = std::move(pendingFrame_);
-    pendingFrame_.reset();
-    if (frame->committed.get()) return true;
-    // A stopped frame leaves nothing, so a resumed export renders it again; the stop is no failure.
-    if (stopRendering()) return true;
-    TLStreamedPictureOutput& out = *frame->out;
-    if (!out.logged())
-        logLine("saveOneFrameWithAttributes: \"%s\" could not be written (%s)", frame->path.c_str(),
-                std::strerror(out.errorCode() ? out.errorCode() : out.streamError()));
-    failedFramePath_ = frame->path;
-    setSuccess(false);
+bool TLMatrix::frameIsEncoding(const std::string& path) const {
+    for (const auto& frame : pendingFrames_)
+        if (frame->path == path) return true;
     return false;
+}
+
+bool TLMatrix::settleFrameWrites(size_t keep) {
+    bool ok = true;
+    while (pendingFrames_.size() > keep) {
+        const std::shared_ptr<PendingFrame> frame = std::move(pendingFrames_.front());
+        pendingFrames_.pop_front();
+        if (frame->committed.get()) continue;
+        // A stopped frame leaves nothing, so a resumed export renders it again; the stop is no failure.
+        if (stopRendering()) continue;
+        TLStreamedPictureOutput& out = *frame->out;
+        if (!out.logged())
+            logLine("saveOneFrameWithAttributes: \"%s\" could not be written (%s)", frame->path.c_str(),
+                    std::strerror(out.errorCode() ? out.errorCode() : out.streamError()));
+        if (failedFramePath_.empty()) failedFramePath_ = frame->path;
+        setSuccess(false);
+        ok = false;
+    }
+    return ok;
+}
+
+bool TLMatrix::finishFrameWrites() { return settleFrameWrites(0); }
+
+bool TLMatrix::startFrameWrite(const std::shared_ptr<PendingFrame>& frame, std::function<bool()> write) {
+    try {
+        frame->committed = std::async(std::launch::async, std::move(write));
+    } catch (const std::system_error&) {
+        return false;
+    }
+    pendingFrames_.push_back(frame);
+    return true;
 }
 
 std::vector<TLFrameCell> videoFrameCells(int columns, int rows, int64_t outWidth, int64_t outHeight,
@@ -161,15 +272,17 @@ PicturePtr makeVideoCaption(TextRenderer& renderer, const std::string& text, int
 }
 
 bool TLMatrix::saveOneFrameWithAttributes(const PlistDict& a) {
+    auto job = std::make_shared<FrameJob>();
     auto fileIt = a.find("fileName");
-    const std::string path = fileIt == a.end() ? std::string() : fileIt->second.stringValue();
-    const int64_t W = int64_t(number(a, "outWidth")), H = int64_t(number(a, "outHeight"));
+    job->path = fileIt == a.end() ? std::string() : fileIt->second.stringValue();
+    const std::string& path = job->path;
+    const int64_t W = job->W = int64_t(number(a, "outWidth")), H = job->H = int64_t(number(a, "outHeight"));
     const Rect viewport = makeRect(float(number(a, "inputLeft")), float(number(a, "inputBottom")),
                                    float(number(a, "inputWidth")), float(number(a, "inputHeight")));
-    const float correction = float(number(a, "frameCorrection"));
-    const float blending = float(number(a, "frameBlending"));
-    const double offset = float(number(a, "frameOffset"));
-    const bool stills = number(a, "useStillThumbsAsFrames") != 0;
+    job->correction = float(number(a, "frameCorrection"));
+    job->blending = float(number(a, "frameBlending"));
+    job->offset = float(number(a, "frameOffset"));
+    job->stills = number(a, "useStillThumbsAsFrames") != 0;
     bool addCaption = false;
     if (auto it = a.find("addTextCaption"); it != a.end()) addCaption = it->second.boolValue();
     std::string captionText = " ";
@@ -177,6 +290,7 @@ bool TLMatrix::saveOneFrameWithAttributes(const PlistDict& a) {
     // Frames are JPEG, TIFF or PSB; any other code writes JPEG.
     int format = outputFormat();
     if (format != kTLStillFormatTIFF && format != kTLStillFormatPSB) format = kTLStillFormatJPEG;
+    job->format = format;
 
     post(notif::kProcedureExportProgressStarted);
     auto finish = [&](bool ok) {
@@ -190,11 +304,11 @@ bool TLMatrix::saveOneFrameWithAttributes(const PlistDict& a) {
         return finish(false);
     }
 
-    int rows = 0, columns = 0;
-    std::vector<FrameTile> tiles;
     {
         auto lock = lockCells();
+        int rows = 0, columns = 0;
         getNumberOfRows(rows, columns);
+        job->cellCount = size_t(rows) * size_t(columns);
         const TLRecordArrayRef mosaic = mosaicData(), plan = planData();
         for (const TLFrameCell& c : videoFrameCells(columns, rows, W, H, viewport)) {
             const TLPicLibRec* cell = mosaic && size_t(c.k) < mosaic->size() ? (*mosaic)[size_t(c.k)].get() : nullptr;
@@ -212,110 +326,68 @@ bool TLMatrix::saveOneFrameWithAttributes(const PlistDict& a) {
                 t.planThumb = p->thumbPicField();
                 t.planJpeg = p->jpegData();
             }
-            tiles.push_back(std::move(t));
+            job->tiles.push_back(std::move(t));
         }
     }
+    job->caption = addCaption ? makeVideoCaption(defaultTextRenderer(), captionText, W) : nullptr;
 
-    auto output = std::make_unique<TLStreamedPictureOutput>(format, path, W, H);
-    TLStreamedPictureOutput& out = *output;
-    if (!out.open()) {
-        logLine("saveOneFrameWithAttributes: cannot create \"%s\" (%s)", path.c_str(), std::strerror(out.errorCode()));
-        return finish(false);
-    }
-
-    // Tiles are cut in parallel; drawn in index order into disjoint rectangles. Cells that show
-    // the same clip frame at the same size decode it once.
-    TLDecodedSources sources;
-    auto makeTile = [&](size_t i) {
-        if (stopRendering()) return;
-        FrameTile& t = tiles[i];
-        PicturePtr tile = makeHiresTLClipPict(*t.record, t.cell.w, t.cell.h, stills, offset, &sources);
-        if (!tile)  // a missing clip or picture still shows the tile's thumbnail
-            if (PictureRef thumb = t.record->thumbPic()) tile = scaledNSImage(*thumb, t.cell.w, t.cell.h);
-        if (!tile) return;
-        if (correction > 0 && t.havePlan) shiftColorsRGBA(*tile, t.planMean, t.mosaicMean, correction);
-        if (blending > 0 && t.havePlan)
-            if (PictureRef plan = thumbnailFrom(t.planThumb, t.planJpeg))
-                blendImagesRGBA(*tile, *plan, blendingAlpha(blending));
-        t.tile = std::move(tile);
-    };
-    parallelFor(0, tiles.size(), 1, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) makeTile(i);
-    });
-
-    PicturePtr caption = addCaption ? makeVideoCaption(defaultTextRenderer(), captionText, W) : nullptr;
-    // The caption is blended over what the tiles left under it, in every format: that part of the
-    // frame is gathered in memory as the tiles are drawn.
-    PicturePtr under;
-    int64_t cx = 0, cy = 0;
-    if (caption) {
-        cx = W - caption->width() - caption->height();
-        cy = int64_t(std::trunc(double(H) - 1.5 * caption->height()));
-        under = Picture::make(caption->width(), caption->height());
-        if (under)
-            for (int y = 0; y < under->height(); ++y)
-                for (int x = 0; x < under->width(); ++x) under->row(y)[x * 4] = 255;
-    }
-
-    // The bar runs over every cell index, not only the cells the frame shows: a deep zoom shows a
-    // handful of cells and would otherwise leave it standing still. The tiles are in index order.
-    const size_t count = size_t(rows) * size_t(columns);
-    float lastPercent = 0;
-    bool stopped = false;
-    size_t next = 0;
-    for (size_t k = 0; k < count; ++k) {
-        const float p = float(k) / float(count) * 100.0f;
-        if (p > lastPercent + 1.0f) {
-            lastPercent = p;
-            NotificationCenter::defaultCenter().postNotificationName(notif::kProcedureExportProgressPercent, p);
-        }
-        if (stopRendering()) {
-            stopped = true;
-            break;
-        }
-        if (next == tiles.size() || size_t(tiles[next].cell.k) != k) continue;
-        const FrameTile& t = tiles[next++];
-        if (!t.tile) continue;
-        if (!out.draw(t.cell.x, t.cell.y, *t.tile)) break;
-        if (under) copyOnto(*under, cx, cy, *t.tile, t.cell.x, t.cell.y);
-    }
-    if (!stopped && under) {
-        for (int y = 0; y < under->height(); ++y)
-            QDBlendPixelsWithAlpha(under->row(y) + 1, 4, caption->row(y), under->width(), kCaptionOpacity);
-        out.draw(cx, cy, *under);
-    }
     // A stopped frame leaves nothing, so a resumed export renders it again; the stop is no failure.
     auto stoppedFrame = [&] {
-        out.discard();
         post(notif::kProcedureExportProgressStopped);
         return true;
     };
-    if (stopped || stopRendering()) return stoppedFrame();
-    // One frame encodes while the next one's tiles are cut (the one before must be done first);
-    // on one thread the encode stays where it was.
-    if (overlapFrameWrites_ && parallelConcurrency() > 1 && !out.streamFailed()) {
+    auto frame = std::make_shared<PendingFrame>();
+    frame->path = path;
+    frame->out = std::make_unique<TLStreamedPictureOutput>(format, path, W, H);
+    TLStreamedPictureOutput& out = *frame->out;
+    const std::atomic<bool>* stop = &stopRenderingFlag();
+    const bool overlap = overlapFrameWrites_ && parallelConcurrency() > 1;
+
+    // A sequence's frames that fit in memory are made whole, several at a time, each on a thread of
+    // its own, and waited for in order. Such a frame has no bar of its own: the sequence's counts
+    // its frames.
+    if (const size_t inFlight = overlap ? framesInFlight(W, H) : 0; inFlight >= 2) {
+        if (!settleFrameWrites(inFlight - 1)) {
+            post(notif::kProcedureExportProgressStopped);
+            return false;
+        }
+        if (stopRendering()) return stoppedFrame();
+        TLStreamedPictureOutput* pending = &out;
+        if (startFrameWrite(frame, [job, pending, stop] {
+                if (!pending->open(true)) return false;
+                if (!drawFrame(*job, *pending, *stop, false)) {
+                    pending->discard();
+                    return false;
+                }
+                return !pending->streamFailed() && pending->commit(0.9, stop);
+            }))
+            return finish(true);
+    }
+
+    if (!out.open(frameFitsInMemory(W, H))) {
+        logLine("saveOneFrameWithAttributes: cannot create \"%s\" (%s)", path.c_str(), std::strerror(out.errorCode()));
+        return finish(false);
+    }
+    if (!drawFrame(*job, out, *stop, true)) {
+        out.discard();
+        return stoppedFrame();
+    }
+    // A frame too large to make several at a time still encodes while the next one's tiles are cut
+    // (the one before must be done first); on one thread the encode stays where it was.
+    if (overlap && !out.streamFailed()) {
         if (!finishFrameWrites()) {
             out.discard();
             post(notif::kProcedureExportProgressStopped);
             return false;
         }
-        auto frame = std::make_shared<PendingFrame>();
-        frame->path = path;
-        TLStreamedPictureOutput* pending = output.get();
-        const std::atomic<bool>* stop = &stopRenderingFlag();
-        try {
-            frame->committed = std::async(std::launch::async, [pending, stop] { return pending->commit(0.9, stop); });
-        } catch (const std::system_error&) {
-            frame.reset();  // no thread to be had: the frame is encoded here
-        }
-        if (frame) {
-            frame->out = std::move(output);
-            pendingFrame_ = std::move(frame);
-            return finish(true);
-        }
+        TLStreamedPictureOutput* pending = &out;
+        if (startFrameWrite(frame, [pending, stop] { return pending->commit(0.9, stop); })) return finish(true);
     }
-    if (out.streamFailed() || !out.commit(0.9, &stopRenderingFlag())) {
-        if (stopRendering()) return stoppedFrame();
+    if (out.streamFailed() || !out.commit(0.9, stop)) {
+        if (stopRendering()) {
+            out.discard();
+            return stoppedFrame();
+        }
         if (!out.logged())
             logLine("saveOneFrameWithAttributes: \"%s\" could not be written (%s)", path.c_str(),
                     std::strerror(out.errorCode() ? out.errorCode() : out.streamError()));

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <deque>
 
 #include "engine/TLMatrix.h"
 #include "engine/TLVScenarioRec.h"
@@ -183,15 +184,17 @@ bool TLMatrix::saveAllFramesOfSegmentOfQueueWithAttributes(const PlistDict& attr
     // The frames on disk: "Info.plist" must not name one that a stop cut short, whenever it came.
     int64_t done = 0;
     bool ok = true;
-    // The frame handed to the writer last, perhaps still encoding: counted once it is on disk. A
-    // stopped frame leaves no file, and nothing after it is counted.
-    std::string handed;
+    // The frames handed to the writer, oldest first, some perhaps still in flight: each is counted
+    // once it is no longer in flight and is on disk. A stopped or failed frame leaves no file, and
+    // nothing after it is counted.
+    std::deque<std::string> handed;
     bool cut = false;
     auto settle = [&] {
-        if (handed.empty()) return;
-        if (!cut && fileExists(handed)) ++done;
-        else cut = true;
-        handed.clear();
+        while (!handed.empty() && !frameIsEncoding(handed.front())) {
+            if (!cut && fileExists(handed.front())) ++done;
+            else cut = true;
+            handed.pop_front();
+        }
     };
     for (int64_t j = 0; j < plan->frameCount() && !cut; ++j) {
         if (stopRendering()) break;
@@ -212,18 +215,13 @@ bool TLMatrix::saveAllFramesOfSegmentOfQueueWithAttributes(const PlistDict& attr
         PlistDict frame = videoFrameAttributes(a, plan->frame(j), name);
         frame.insert(caption.begin(), caption.end());
         const bool written = saveOneFrameWithAttributes(frame);
-        // A frame handed on to the encoder had the writer wait for the one before; otherwise
-        // whatever still encodes is older and is waited for here.
-        const bool encoding = written && frameIsEncoding(name);
-        if (!encoding && !finishFrameWrites()) ok = false;
-        settle();
-        if (!written || !ok) {
+        if (!written) {
             if (failedFramePath_.empty()) failedFramePath_ = name;
             ok = false;
             break;
         }
-        handed = name;
-        if (!encoding) settle();
+        handed.push_back(name);
+        settle();
     }
     if (!finishFrameWrites()) ok = false;
     settle();

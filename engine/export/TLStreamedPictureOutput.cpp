@@ -27,7 +27,11 @@ int64_t TLStreamedPictureOutput::fillBandRows() const {
     return std::max<int64_t>(1, int64_t(kStreamCacheBytes / 8) / std::max<int64_t>(1, 3 * W_));
 }
 
-bool TLStreamedPictureOutput::open() {
+bool TLStreamedPictureOutput::open(bool rawInMemory) {
+    if (format_ == kTLStillFormatJPEG && rawInMemory) {
+        stream_ = QDStream::inMemory();
+        return QDCreateStreamRAW(*stream_, W_, H_) || fail(stream_->errorCode());
+    }
     if (format_ == kTLStillFormatJPEG) {
         // The RAW stream lives beside the output as "<output>.temp".
         rawPath_ = path_ + ".temp";

@@ -23,8 +23,10 @@ public:
     TLStreamedPictureOutput(const TLStreamedPictureOutput&) = delete;
     TLStreamedPictureOutput& operator=(const TLStreamedPictureOutput&) = delete;
 
-    // Creates and presizes the stream; false (with errorCode) when it cannot.
-    bool open();
+    // Creates and presizes the stream; false (with errorCode) when it cannot. With rawInMemory a
+    // JPEG's RAW stream is held in memory instead of "<output>.temp", so nothing touches the disk
+    // before commit (for pictures that fit in memory; other formats ignore it).
+    bool open(bool rawInMemory = false);
     bool fill(const TLPixelRect& r, const uint8_t rgb[3]);
     // Rows of one band for fills of tall rectangles (splitIntoRowBands): well inside the stream's
     // cache, so a run of grid lines or side borders visits each stretch of the file once.

@@ -8,8 +8,48 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace tl {
+
+std::unique_ptr<QDStream> QDStream::inMemory() {
+    auto s = std::make_unique<QDStream>();
+    s->memory_ = true;
+    return s;
+}
+
+bool QDStream::memoryResize(uint64_t length) {
+    if (length > uint64_t(std::numeric_limits<off_t>::max()) || length > bytes_.max_size()) {
+        fail(EFBIG);
+        return false;
+    }
+    try {
+        bytes_.resize(size_t(length));
+    } catch (const std::bad_alloc&) {
+        fail(ENOMEM);
+        return false;
+    }
+    return true;
+}
+
+bool QDStream::memoryWrite(uint64_t offset, const void* data, size_t size) {
+    if (offset > uint64_t(std::numeric_limits<off_t>::max()) - size) {
+        fail(EFBIG);
+        return false;
+    }
+    if (offset + size > bytes_.size() && !memoryResize(offset + size)) return false;
+    if (size > 0) std::memcpy(bytes_.data() + offset, data, size);
+    return true;
+}
+
+// Reads nothing but bytes_, so readers on several threads do not disturb each other.
+bool QDStream::memoryRead(uint64_t offset, void* data, size_t size) const {
+    auto* p = static_cast<uint8_t*>(data);
+    const size_t have = offset < bytes_.size() ? std::min<size_t>(size, size_t(bytes_.size() - offset)) : 0;
+    if (have > 0) std::memcpy(p, bytes_.data() + offset, have);
+    if (have < size) std::memset(p + have, 0, size - have);  // past the end reads as zeros
+    return true;
+}
 
 void QDStream::fail(int code) {
     if (error_ == 0) error_ = code != 0 ? code : EIO;
@@ -17,6 +57,7 @@ void QDStream::fail(int code) {
 
 bool QDStream::rawWrite(uint64_t offset, const void* data, size_t size) {
     if (failed()) return false;
+    if (memory_) return memoryWrite(offset, data, size);
     if (fd_ < 0) {
         fail(EBADF);
         return false;
@@ -46,6 +87,7 @@ bool QDStream::rawWrite(uint64_t offset, const void* data, size_t size) {
 
 bool QDStream::rawRead(uint64_t offset, void* data, size_t size) {
     if (failed()) return false;
+    if (memory_) return memoryRead(offset, data, size);
     if (fd_ < 0) {
         fail(EBADF);
         return false;
@@ -71,6 +113,11 @@ bool QDStream::rawRead(uint64_t offset, void* data, size_t size) {
 
 bool QDStream::presize(uint64_t length) {
     if (failed()) return false;
+    if (memory_) {
+        if (!memoryResize(length)) return false;
+        length_ = length;
+        return true;
+    }
     if (fd_ < 0 || length > uint64_t(std::numeric_limits<off_t>::max())) {
         fail(fd_ < 0 ? EBADF : EFBIG);
         return false;
@@ -92,6 +139,7 @@ bool QDStream::presize(uint64_t length) {
 }
 
 void QDStream::setCacheBytes(size_t bytes, size_t pageBytes) {
+    if (memory_) return;  // already in memory: a cache would only copy
     pageBytes_ = std::max<size_t>(pageBytes, 4096);
     maxPages_ = bytes / pageBytes_;
     if (maxPages_ == 0) pageBytes_ = 0;

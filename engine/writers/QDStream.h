@@ -7,6 +7,9 @@
 // Writes can go through a small write-back cache of whole pages (see setCacheBytes): tiles of a
 // mosaic row touch every file row a few hundred bytes at a time, and gathering them into large
 // pages turns millions of small writes into a few thousand large ones.
+//
+// A stream may also hold its bytes in memory (inMemory), for a picture small enough that a
+// temporary file would only cost its creation and the copies through the kernel.
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -21,11 +24,16 @@ public:
     QDStream() = default;
     // Does not take ownership of fd; the caller closes it after flush().
     explicit QDStream(int fd) : fd_(fd) {}
+    // A stream over bytes in memory, with no file: presize, writes past the end and reads behave as
+    // on a file (reads past the end give zeros), a refused allocation fails with ENOMEM, and there
+    // is no cache. Once the writes are done, readAt may be called from several threads at once.
+    static std::unique_ptr<QDStream> inMemory();
     ~QDStream() = default;
     QDStream(const QDStream&) = delete;
     QDStream& operator=(const QDStream&) = delete;
 
     int fd() const { return fd_; }
+    bool isInMemory() const { return memory_; }
     bool failed() const { return error_ != 0; }
     bool ok() const { return error_ == 0; }
     // errno of the first failure (EFBIG for a size refused before writing), 0 while all went well.
@@ -57,8 +65,14 @@ private:
     Page* page(uint64_t index);
     bool writeBack(Page& p);
 
+    bool memoryWrite(uint64_t offset, const void* data, size_t size);
+    bool memoryRead(uint64_t offset, void* data, size_t size) const;
+    bool memoryResize(uint64_t length);
+
     int fd_ = -1;
     int error_ = 0;
+    bool memory_ = false;
+    std::vector<uint8_t> bytes_;  // the stream's bytes when memory_
     uint64_t length_ = 0;  // file length as presized, for clamping the cache's pages
     size_t pageBytes_ = 0;
     size_t maxPages_ = 0;

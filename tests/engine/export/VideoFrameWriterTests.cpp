@@ -1,7 +1,10 @@
 // The video frame writer: which cells a viewport shows, the caption's font search, and whole frames
 // written and read back by an independent reader.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <tiffio.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -285,4 +288,81 @@ TEST_F(VideoFrameWriter, FramesAreTheSameBytesOnOneThreadAndOnMany) {
     for (const std::string folder : {dir.file("6"), queued})
         for (const auto& e : fs::directory_iterator(folder))
             EXPECT_TRUE(e.path().extension() == ".jpg" || e.path().filename() == "Info.plist") << e.path();
+}
+
+namespace {
+
+// Makes every write past bytes into any file fail (EFBIG) as on a full disk, for the life of the
+// scope: a frame's JPEG then fails in its encode, which on many threads runs beside later frames.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+};
+
+} // namespace
+
+// A frame whose encode fails fails the export: success is false, nothing is left at its path or
+// beside it, and the export stops instead of rendering the remaining frames.
+TEST_F(VideoFrameWriter, AFailedEncodeFailsTheSequenceLeavesNothingAndStopsIt) {
+    matrix.setOutputFormat(0);
+    struct Case {
+        size_t threads;
+        int mostFramesTried;  // on 6 threads, the frames in flight and the one that finds the failure
+    } cases[] = {{1, 1}, {6, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads");
+        tl::ParallelLimit limit(c.threads);
+        const std::string folder = dir.file("full" + std::to_string(c.threads));
+        fs::create_directories(folder);
+        PlistDict attrs = zoomAttributes(folder + "/zoom.jpg");
+        attrs["videoTransitionDuration"] = 10.0;  // 52 frames
+        recorder.clear();
+        LogCapture log;
+        bool written = true;
+        {
+            FileSizeLimit full(100);
+            written = matrix.saveAllFramesInThreadWithAttributes(attrs);
+        }
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(matrix.success());
+        EXPECT_TRUE(log.contains("saveAllFramesInThreadWithAttributes: could not write " + folder +
+                                 "/zoom-0001.jpg; the export stops"))
+            << log.text();
+        dispatcher.drain();
+        int tried = 0;
+        for (const std::string& name : recorder.names()) tried += name == "ProcedureExportProgressStarted";
+        EXPECT_GE(tried, 1);
+        EXPECT_LE(tried, c.mostFramesTried);
+        EXPECT_EQ(recorder.names().back(), "ProcedureMovieExportProgressStopped");
+        for (const auto& e : fs::directory_iterator(folder)) ADD_FAILURE() << "left behind: " << e.path();
+    }
+    // Called directly on many threads, the frame is written where it is asked for and fails there.
+    tl::ParallelLimit limit(6);
+    const std::string path = dir.file("direct.jpg");
+    bool written = true;
+    {
+        FileSizeLimit full(100);
+        written = matrix.saveOneFrameWithAttributes(frame(path, 160, 120, makeRect(0, 0, 160, 120)));
+    }
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(matrix.success());
+    EXPECT_FALSE(fs::exists(path));
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_TRUE(fs::is_directory(e.path())) << "left behind: " << e.path();
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -12,6 +13,7 @@
 #include "engine/writers/QDStreamPSB.h"
 #include "engine/writers/QDStreamTIFF.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Parallel.h"
 #include "engine/writers/StreamTestSupport.h"
 
 using namespace tl;
@@ -357,4 +359,56 @@ TEST(StreamTest, CachedWritesEqualDirectWrites) {
     }
     ASSERT_TRUE(cached.stream.flush());
     EXPECT_EQ(cached.bytes(), direct.bytes());
+}
+
+// A stream held in memory must hold the very bytes a file stream holds after the same writes
+// (including writes past the presized end), read zeros past its end, and answer readers on several
+// threads at once.
+TEST(StreamTest, InMemoryStreamHoldsTheFilesBytesAndReadsFromManyThreads) {
+    const int64_t W = 97, H = 61;
+    ScratchStream file;
+    auto memory = QDStream::inMemory();
+    ASSERT_TRUE(memory->isInMemory());
+    memory->setCacheBytes(3 * 4096, 4096);  // no cache in memory: the writes land at once
+    ASSERT_TRUE(createStreamPSB(file.stream, W, H, 300, 1));
+    ASSERT_TRUE(createStreamPSB(*memory, W, H, 300, 1));
+    std::mt19937 rng(11);
+    for (int i = 0; i < 60; ++i) {
+        int64_t x = int64_t(rng() % 120) - 10, y = int64_t(rng() % 80) - 10;
+        auto tile = patternPicture(int(1 + rng() % 30), int(1 + rng() % 30));
+        drawStreamPSB(file.stream, W, H, x, y, *tile);
+        drawStreamPSB(*memory, W, H, x, y, *tile);
+        uint8_t c = uint8_t(rng());
+        fillStreamPSB(file.stream, W, H, y, x, 7, 5, c, c, c);
+        fillStreamPSB(*memory, W, H, y, x, 7, 5, c, c, c);
+    }
+    // Past the end: the gap reads as zeros, as in a file.
+    const std::vector<uint8_t> tail = {1, 2, 3, 4, 5};
+    const std::vector<uint8_t> fileBytesBefore = file.bytes();
+    const uint64_t end = fileBytesBefore.size() + 10;
+    ASSERT_TRUE(file.stream.writeAt(end, tail.data(), tail.size()));
+    ASSERT_TRUE(memory->writeAt(end, tail.data(), tail.size()));
+    ASSERT_TRUE(memory->flush());
+    const std::vector<uint8_t> expected = file.bytes();
+    ASSERT_EQ(expected.size(), end + tail.size());
+
+    // Bands of 1000 bytes read at once from many threads; the last runs 700 bytes past the end.
+    const size_t band = 1000, bands = (expected.size() + 700) / band + 1;
+    std::vector<uint8_t> got(bands * band, 0xEE);
+    std::atomic<int> failed{0};
+    parallelFor(0, bands, 1, [&](size_t b0, size_t b1) {
+        for (size_t b = b0; b < b1; ++b)
+            if (!memory->readAt(b * band, got.data() + b * band, band)) ++failed;
+    });
+    EXPECT_EQ(failed.load(), 0);
+    std::vector<uint8_t> wanted = expected;
+    wanted.resize(got.size(), 0);
+    EXPECT_TRUE(got == wanted);
+    EXPECT_EQ(memory->errorCode(), 0);
+
+    // A length no file could have is refused without allocating, and the failure sticks.
+    auto absurd = QDStream::inMemory();
+    EXPECT_FALSE(absurd->presize(~uint64_t(0)));
+    EXPECT_EQ(absurd->errorCode(), EFBIG);
+    EXPECT_FALSE(absurd->writeAt(0, tail.data(), tail.size()));
 }
