@@ -109,29 +109,42 @@ size_t framesInFlight(int64_t W, int64_t H) {
 // A frame this small needs no temporary file for its RAW stream.
 bool frameFitsInMemory(int64_t W, int64_t H) { return W * H * kFrameBytesPerPixel <= kFramesInFlightBytes; }
 
-// Cuts the frame's tiles (in parallel; cells that show the same clip frame at the same size decode
-// it once) and draws them, in index order, and the caption into out. With progress the bar runs
-// over every cell index. False when stop cut it short.
-bool drawFrame(const FrameJob& job, TLStreamedPictureOutput& out, const std::atomic<bool>& stop, bool progress) {
-    std::vector<PicturePtr> cut(job.tiles.size());
-    TLDecodedSources sources;
-    auto makeTile = [&](size_t i) {
-        if (stop.load()) return;
-        const FrameTile& t = job.tiles[i];
-        PicturePtr tile = makeHiresTLClipPict(*t.record, t.cell.w, t.cell.h, job.stills, job.offset, &sources);
-        if (!tile)  // a missing clip or picture still shows the tile's thumbnail
-            if (PictureRef thumb = t.record->thumbPic()) tile = scaledNSImage(*thumb, t.cell.w, t.cell.h);
-        if (!tile) return;
-        if (job.correction > 0 && t.havePlan) shiftColorsRGBA(*tile, t.planMean, t.mosaicMean, job.correction);
-        if (job.blending > 0 && t.havePlan)
-            if (PictureRef plan = thumbnailFrom(t.planThumb, t.planJpeg))
-                blendImagesRGBA(*tile, *plan, blendingAlpha(job.blending));
-        cut[i] = std::move(tile);
-    };
-    parallelFor(0, job.tiles.size(), 1, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) makeTile(i);
-    });
+// Tile i of the frame at its cell's size, with the frame's colour correction and blending; nullptr
+// when it has nothing to show. Cells that show the same clip frame at the same size share sources.
+PicturePtr cutTile(const FrameJob& job, size_t i, TLDecodedSources& sources) {
+    const FrameTile& t = job.tiles[i];
+    PicturePtr tile = makeHiresTLClipPict(*t.record, t.cell.w, t.cell.h, job.stills, job.offset, &sources);
+    if (!tile)  // a missing clip or picture still shows the tile's thumbnail
+        if (PictureRef thumb = t.record->thumbPic()) tile = scaledNSImage(*thumb, t.cell.w, t.cell.h);
+    if (!tile) return nullptr;
+    if (job.correction > 0 && t.havePlan) shiftColorsRGBA(*tile, t.planMean, t.mosaicMean, job.correction);
+    if (job.blending > 0 && t.havePlan)
+        if (PictureRef plan = thumbnailFrom(t.planThumb, t.planJpeg))
+            blendImagesRGBA(*tile, *plan, blendingAlpha(job.blending));
+    return tile;
+}
 
+// The tiles as runs [begin, end) of one mosaic row each, when no two runs share a row of the frame
+// (so each run can be drawn apart from the others); empty when some do.
+std::vector<std::pair<size_t, size_t>> disjointRowRuns(const std::vector<FrameTile>& tiles) {
+    std::vector<std::pair<size_t, size_t>> runs;
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    for (size_t i = 0; i < tiles.size();) {
+        size_t j = i + 1;
+        while (j < tiles.size() && tiles[j].cell.y == tiles[i].cell.y && tiles[j].cell.h == tiles[i].cell.h) ++j;
+        runs.emplace_back(i, j);
+        spans.emplace_back(tiles[i].cell.y, tiles[i].cell.y + tiles[i].cell.h);
+        i = j;
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t k = 1; k < spans.size(); ++k)
+        if (spans[k].first < spans[k - 1].second) return {};
+    return runs;
+}
+
+// Cuts the frame's tiles and draws them, in index order, and the caption into out. With progress
+// the bar runs over every cell index. False when stop cut it short.
+bool drawFrame(const FrameJob& job, TLStreamedPictureOutput& out, const std::atomic<bool>& stop, bool progress) {
     // The caption is blended over what the tiles left under it, in every format: that part of the
     // frame is gathered in memory as the tiles are drawn.
     const PicturePtr& caption = job.caption;
@@ -145,24 +158,51 @@ bool drawFrame(const FrameJob& job, TLStreamedPictureOutput& out, const std::ato
             for (int y = 0; y < under->height(); ++y)
                 for (int x = 0; x < under->width(); ++x) under->row(y)[x * 4] = 255;
     }
+    auto drawTile = [&](size_t i, const Picture& tile) {
+        const FrameTile& t = job.tiles[i];
+        if (!out.draw(t.cell.x, t.cell.y, tile)) return false;
+        if (under) copyOnto(*under, cx, cy, tile, t.cell.x, t.cell.y);
+        return true;
+    };
 
-    // The bar runs over every cell index, not only the cells the frame shows: a deep zoom shows a
-    // handful of cells and would otherwise leave it standing still. The tiles are in index order.
-    float lastPercent = 0;
-    size_t next = 0;
-    for (size_t k = 0; k < job.cellCount; ++k) {
-        const float p = float(k) / float(job.cellCount) * 100.0f;
-        if (progress && p > lastPercent + 1.0f) {
-            lastPercent = p;
-            NotificationCenter::defaultCenter().postNotificationName(notif::kProcedureExportProgressPercent, p);
-        }
+    // The decoded clip frames go once the tiles are cut, and each tile once it is drawn: the frames
+    // in flight hold little more than their streams.
+    auto sources = std::make_unique<TLDecodedSources>();
+    const auto runs = !progress && out.drawsFromManyThreads() ? disjointRowRuns(job.tiles)
+                                                              : std::vector<std::pair<size_t, size_t>>();
+    if (!runs.empty()) {
+        // Rows of cells that share no row of the frame are cut and drawn at once, each in index
+        // order: the bytes are those of the draw below.
+        parallelFor(0, runs.size(), 1, [&](size_t begin, size_t end) {
+            for (size_t r = begin; r < end; ++r)
+                for (size_t i = runs[r].first; i < runs[r].second && !stop.load(); ++i)
+                    if (const PicturePtr tile = cutTile(job, i, *sources)) drawTile(i, *tile);
+        });
         if (stop.load()) return false;
-        if (next == job.tiles.size() || size_t(job.tiles[next].cell.k) != k) continue;
-        const FrameTile& t = job.tiles[next];
-        const PicturePtr& tile = cut[next++];
-        if (!tile) continue;
-        if (!out.draw(t.cell.x, t.cell.y, *tile)) break;
-        if (under) copyOnto(*under, cx, cy, *tile, t.cell.x, t.cell.y);
+    } else {
+        // Tiles are cut in parallel, then drawn in index order.
+        std::vector<PicturePtr> cut(job.tiles.size());
+        parallelFor(0, job.tiles.size(), 1, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end && !stop.load(); ++i) cut[i] = cutTile(job, i, *sources);
+        });
+        sources.reset();
+        // The bar runs over every cell index, not only the cells the frame shows: a deep zoom shows
+        // a handful of cells and would otherwise leave it standing still. The tiles are in index order.
+        float lastPercent = 0;
+        size_t next = 0;
+        for (size_t k = 0; k < job.cellCount; ++k) {
+            const float p = float(k) / float(job.cellCount) * 100.0f;
+            if (progress && p > lastPercent + 1.0f) {
+                lastPercent = p;
+                NotificationCenter::defaultCenter().postNotificationName(notif::kProcedureExportProgressPercent,
+                                                                         p);
+            }
+            if (stop.load()) return false;
+            if (next == job.tiles.size() || size_t(job.tiles[next].cell.k) != k) continue;
+            const size_t i = next++;
+            if (const PicturePtr tile = std::move(cut[i]))
+                if (!drawTile(i, *tile)) break;
+        }
     }
     if (under) {
         for (int y = 0; y < under->height(); ++y)

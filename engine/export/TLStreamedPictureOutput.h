@@ -33,6 +33,9 @@ public:
     int64_t fillBandRows() const;
     // Draws a picture with its top-left corner at (x, y); clipped to the picture's bounds.
     bool draw(int64_t x, int64_t y, const Picture& tile);
+    // A JPEG whose RAW stream is in memory: draws of rectangles that share no pixel may then come
+    // from several threads at once.
+    bool drawsFromManyThreads() const { return stream_ && stream_->isInMemory(); }
     // Writes out what is cached (and for JPEG encodes the RAW stream, polling stop) and renames the
     // result into place. False, with nothing left at the path, when anything failed.
     bool commit(double jpegQuality, const std::atomic<bool>* stop);

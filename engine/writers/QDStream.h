@@ -26,7 +26,8 @@ public:
     explicit QDStream(int fd) : fd_(fd) {}
     // A stream over bytes in memory, with no file: presize, writes past the end and reads behave as
     // on a file (reads past the end give zeros), a refused allocation fails with ENOMEM, and there
-    // is no cache. Once the writes are done, readAt may be called from several threads at once.
+    // is no cache. Writes inside the presized length to bytes that no other thread touches may come
+    // from several threads at once, and once the writes are done so may readAt.
     static std::unique_ptr<QDStream> inMemory();
     ~QDStream() = default;
     QDStream(const QDStream&) = delete;

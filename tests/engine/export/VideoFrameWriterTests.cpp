@@ -251,7 +251,16 @@ TEST_F(VideoFrameWriter, JpegSequenceEndToEndAndAStopLeavesNoFrame) {
     EXPECT_FALSE(matrix.saveOneFrameWithAttributes(frame(dir.file("zero.jpg"), 0, 120, makeRect(0, 0, 160, 120))));
 }
 
-// On many threads a frame encodes while the next one's tiles are cut; the files must not change.
+// On many threads several frames are made at once, their rows of tiles drawn at once and each
+// encoded while later ones are cut; the files must not change. A queue line's caption gathers
+// what the tiles of several rows leave under it.
+PlistDict captionedZoomAttributes(const std::string& fileName) {
+    PlistDict attrs = zoomAttributes(fileName);
+    attrs["addTextCaption"] = true;
+    attrs["textCaption"] = "Tilvane";
+    return attrs;
+}
+
 TEST_F(VideoFrameWriter, FramesAreTheSameBytesOnOneThreadAndOnMany) {
     matrix.setOutputFormat(0);
     for (size_t threads : {size_t(1), size_t(6)}) {
@@ -270,6 +279,14 @@ TEST_F(VideoFrameWriter, FramesAreTheSameBytesOnOneThreadAndOnMany) {
         tl::ParallelLimit limit(6);
         ASSERT_TRUE(matrix.saveAllFramesOfSegmentOfQueueWithAttributes(zoomAttributes(queued + "/zoom.jpg"), 0, 4));
     }
+    // A queue line's frames carry its caption.
+    for (size_t threads : {size_t(1), size_t(6)}) {
+        tl::ParallelLimit limit(threads);
+        const std::string folder = dir.file("captioned" + std::to_string(threads));
+        fs::create_directories(folder);
+        ASSERT_TRUE(
+            matrix.saveAllFramesOfSegmentOfQueueWithAttributes(captionedZoomAttributes(folder + "/zoom.jpg"), 0, 4));
+    }
     auto info = readClipInfo(queued);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->timeValue, 4);
@@ -281,6 +298,9 @@ TEST_F(VideoFrameWriter, FramesAreTheSameBytesOnOneThreadAndOnMany) {
         ASSERT_GT(one.size(), 100u);
         EXPECT_TRUE(one == fileBytes(dir.file("6/" + name)));
         EXPECT_TRUE(one == fileBytes(queued + "/zoom-00000" + std::to_string(n) + ".jpg"));
+        const std::string captioned = fileBytes(dir.file("captioned1/zoom-00000" + std::to_string(n) + ".jpg"));
+        EXPECT_TRUE(captioned == fileBytes(dir.file("captioned6/zoom-00000" + std::to_string(n) + ".jpg")));
+        EXPECT_NE(captioned, one);
         oneThread.push_back(one);
     }
     EXPECT_NE(oneThread[0], oneThread[3]);  // the zoom moves: the frames differ
