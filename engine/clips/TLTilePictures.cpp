@@ -279,6 +279,29 @@ PictureRef TLDecodedSources::get(const std::string& source, long width, long hei
     return entry->picture;
 }
 
+namespace {
+// A still picture, or a clip package whose info reads; a missing still with a JPEG name is neither.
+TLDecodedSources::Origin lookUpOrigin(const std::string& name) {
+    TLDecodedSources::Origin o;
+    o.regularFile = isRegularFile(name);
+    if (!o.regularFile && !hasJpegExtension(name))
+        if (auto info = readClipInfo(name)) o.clip = std::make_shared<const ClipInfo>(std::move(*info));
+    return o;
+}
+} // namespace
+
+const TLDecodedSources::Origin& TLDecodedSources::origin(const std::string& name) {
+    std::shared_ptr<OriginEntry> entry;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& slot = origins_[name];
+        if (!slot) slot = std::make_shared<OriginEntry>();
+        entry = slot;
+    }
+    std::call_once(entry->once, [&] { entry->origin = lookUpOrigin(name); });
+    return entry->origin;
+}
+
 PicturePtr makeHiresTLClipPict(const TLPicLibRec& record, int width, int height, bool useThumbnail,
                                double offsetSeconds, TLDecodedSources* sources) {
     if (useThumbnail) return hires::thumbnail(record, width, height);
@@ -287,14 +310,16 @@ PicturePtr makeHiresTLClipPict(const TLPicLibRec& record, int width, int height,
     const int64_t t = std::isfinite(tf) && std::fabs(tf) < 9e18f ? int64_t(std::lround(double(tf))) : 0;
 
     const std::string& name = record.picName();
+    const TLDecodedSources::Origin looked = sources ? TLDecodedSources::Origin() : lookUpOrigin(name);
+    const TLDecodedSources::Origin& origin = sources ? sources->origin(name) : looked;
     std::string source;
-    if (isRegularFile(name)) {
+    if (origin.regularFile) {
         // A still picture: a JPEG, or a custom tile in another format that the general loader reads.
         source = name;
     } else if (hasJpegExtension(name)) {
         return hires::thumbnail(record, width, height);
     } else {
-        auto info = readClipInfo(name);
+        const std::shared_ptr<const ClipInfo>& info = origin.clip;
         if (!info) return nullptr;
         const int64_t k = clipFrameNumber(t, info->timeValue);
         if (k <= 0) return nullptr;

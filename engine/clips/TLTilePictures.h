@@ -19,6 +19,7 @@
 namespace tl {
 
 class MovieFile;
+struct ClipInfo;
 
 // Where the cut lies in the picture.
 enum TLCropLayout : int {
@@ -72,13 +73,26 @@ public:
     // also one that came while it ran, gets its answer (perhaps nullptr).
     PictureRef get(const std::string& source, long width, long height, const std::function<PictureRef()>& decode);
 
+    // What a record's picture name is, looked up once per name: hundreds of cells of a frame show
+    // the same few clips.
+    struct Origin {
+        bool regularFile = false;            // a still picture
+        std::shared_ptr<const ClipInfo> clip;  // else the clip package's info, when it reads
+    };
+    const Origin& origin(const std::string& name);
+
 private:
     struct Entry {
         std::once_flag once;
         PictureRef picture;
     };
+    struct OriginEntry {
+        std::once_flag once;
+        Origin origin;
+    };
     std::mutex mutex_;
     std::map<std::tuple<std::string, long, long>, std::shared_ptr<Entry>> entries_;
+    std::map<std::string, std::shared_ptr<OriginEntry>> origins_;
 };
 
 // Output tile of a still picture or clip tile: exactly width x height, or nullptr. offsetSeconds

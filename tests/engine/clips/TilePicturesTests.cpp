@@ -263,14 +263,22 @@ TEST(HiresTiles, PicRectScaledToTheLoadedPicture) {
     }
 }
 
-TEST(HiresTiles, ClipTimesThumbnailsAndRefusals) {
-    TempDir dir;
-    const std::string clip = tltest::writeClip(dir.path().string(), "c.tlvclp", {.frames = 160, .width = 16, .height = 12});
+namespace {
+// A record of a 16 x 12 clip's middle 12 x 12 at a clip time.
+std::shared_ptr<TLPicLibRec> clipTileRecord(const std::string& clip, const TimePair& time) {
     auto rec = TLPicLibRec::make();
     rec->setPicName(clip);
     rec->setPicSize(Size{16, 12});
     rec->setPicRect(makeRect(2, 0, 12, 12));
-    rec->setFrameTime(makeTime(100, 25));
+    rec->setFrameTime(time);
+    return rec;
+}
+} // namespace
+
+TEST(HiresTiles, ClipTimesThumbnailsAndRefusals) {
+    TempDir dir;
+    const std::string clip = tltest::writeClip(dir.path().string(), "c.tlvclp", {.frames = 160, .width = 16, .height = 12});
+    auto rec = clipTileRecord(clip, makeTime(100, 25));
     rec->setThumbPic(tltest::solidPicture(10, 10, 255, 1, 2, 3));
     struct Case {
         double offset;
@@ -333,4 +341,25 @@ TEST(HiresTiles, DecodedSourcesDecodeEachSourceAndSizeOnce) {
     });
     EXPECT_EQ(wrong.load(), 0);
     for (const auto& d : decodes) EXPECT_EQ(d.load(), 1);
+}
+
+// The cells of one frame look their clip up once: a clip whose "Info.plist" goes away after the
+// first cell was cut still gives the frame's other cells their frames, while a later frame (new
+// sources) and a cut without sources see that it is gone.
+TEST(HiresTiles, DecodedSourcesLookEachClipUpOnce) {
+    TempDir dir;
+    const std::string clip = tltest::writeClip(dir.path().string(), "c.tlvclp", {.frames = 20, .width = 16, .height = 12});
+    auto rec = clipTileRecord(clip, makeTime(5, 25));
+    TLDecodedSources frame;
+    auto first = makeHiresTLClipPict(*rec, 30, 30, false, 0, &frame);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(tltest::clipFrameOfPicture(*first), 5);
+    ASSERT_TRUE(std::filesystem::remove(std::filesystem::path(clip) / "Info.plist"));
+    tl::LogCapture quiet;
+    auto later = makeHiresTLClipPict(*rec, 30, 30, false, 0.4, &frame);  // 10 frames on
+    ASSERT_TRUE(later);
+    EXPECT_EQ(tltest::clipFrameOfPicture(*later), 15);
+    TLDecodedSources next;
+    EXPECT_FALSE(makeHiresTLClipPict(*rec, 30, 30, false, 0, &next));
+    EXPECT_FALSE(makeHiresTLClipPict(*rec, 30, 30, false, 0));
 }
