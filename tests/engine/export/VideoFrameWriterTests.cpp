@@ -67,7 +67,12 @@ protected:
     // A 4 x 3 mosaic whose cells hold still tiles of one colour each (thumbnails only: no source file).
     void SetUp() override {
         MatrixTestBase::SetUp();
-        makeProject(matrix, 4, 3, 2);
+        fillMosaic(matrix);
+        dispatcher.drain();
+        recorder.clear();
+    }
+    void fillMosaic(TLMatrix& m) {
+        makeProject(m, 4, 3, 2);
         for (int k = 0; k < 12; ++k) {
             uint8_t rgb[3];
             cellColour(k, rgb);
@@ -76,10 +81,8 @@ protected:
             rec->setAllFieldsPic(*pic, "/nowhere/" + std::to_string(k) + ".jpg", TimePair{}, TimePair{}, TimePair{},
                                  Size{40, 40}, makeRect(0, 0, 40, 40), 2, 2);
             rec->setThumbPic(pic);
-            ASSERT_TRUE(matrix.replaceCell(k, *rec));
+            ASSERT_TRUE(m.replaceCell(k, *rec));
         }
-        dispatcher.drain();
-        recorder.clear();
     }
     PlistDict frame(const std::string& path, int W, int H, const Rect& viewport) {
         TLVideoSequenceAttributes a;
@@ -385,4 +388,62 @@ TEST_F(VideoFrameWriter, AFailedEncodeFailsTheSequenceLeavesNothingAndStopsIt) {
     EXPECT_FALSE(fs::exists(path));
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_TRUE(fs::is_directory(e.path())) << "left behind: " << e.path();
+}
+
+namespace {
+
+// The real frame writer, with a stop that comes once the export has handed on stopAfter frames.
+class StoppingMatrix : public TLMatrix {
+public:
+    bool saveOneFrameWithAttributes(const PlistDict& attributes) override {
+        const bool ok = TLMatrix::saveOneFrameWithAttributes(attributes);
+        if (++calls == stopAfter) setStopRendering(true);
+        return ok;
+    }
+    int calls = 0, stopAfter = -1;
+};
+
+} // namespace
+
+// A stop while several frames are in flight is no failure and leaves only whole frames: resumed,
+// the sequence ends with the very files one thread writes in one go.
+TEST_F(VideoFrameWriter, AStopWithFramesInFlightResumesToTheSameFrames) {
+    PlistDict attrs = zoomAttributes("");
+    attrs["videoTransitionDuration"] = 4.0;  // 22 frames
+    const int frames = 22;
+    matrix.setOutputFormat(0);
+    const std::string whole = dir.file("whole");
+    fs::create_directories(whole);
+    {
+        tl::ParallelLimit limit(1);
+        attrs["fileName"] = whole + "/zoom.jpg";
+        ASSERT_TRUE(matrix.saveAllFramesInThreadWithAttributes(attrs));
+    }
+    StoppingMatrix stopping;
+    fillMosaic(stopping);
+    stopping.setOutputFormat(0);
+    const std::string resumed = dir.file("resumed");
+    fs::create_directories(resumed);
+    attrs["fileName"] = resumed + "/zoom.jpg";
+    tl::ParallelLimit limit(6);
+    stopping.stopAfter = 3;
+    EXPECT_TRUE(stopping.saveAllFramesInThreadWithAttributes(attrs));
+    EXPECT_TRUE(stopping.success());
+    EXPECT_EQ(stopping.calls, 3);
+    for (const auto& e : fs::directory_iterator(resumed)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "zoom-0001.jpg" || name == "zoom-0002.jpg" || name == "zoom-0003.jpg") << name;
+    }
+    stopping.stopAfter = -1;
+    EXPECT_TRUE(stopping.saveAllFramesInThreadWithAttributes(attrs));
+    EXPECT_TRUE(stopping.success());
+    for (int n = 1; n <= frames; ++n) {
+        SCOPED_TRACE(n);
+        const std::string name = videoFrameFileName("zoom.jpg", n, 4);
+        const std::string one = fileBytes(whole + "/" + name);
+        ASSERT_GT(one.size(), 100u);
+        EXPECT_TRUE(one == fileBytes(resumed + "/" + name));
+    }
+    EXPECT_FALSE(fs::exists(resumed + "/" + videoFrameFileName("zoom.jpg", frames + 1, 4)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(resumed), fs::directory_iterator()), frames);
 }
