@@ -447,3 +447,27 @@ TEST_F(VideoFrameWriter, AStopWithFramesInFlightResumesToTheSameFrames) {
     EXPECT_FALSE(fs::exists(resumed + "/" + videoFrameFileName("zoom.jpg", frames + 1, 4)));
     EXPECT_EQ(std::distance(fs::directory_iterator(resumed), fs::directory_iterator()), frames);
 }
+
+// TIFF and PSB frames made several at a time, each streamed into its own file, are the very files
+// one thread writes.
+TEST_F(VideoFrameWriter, TiffAndPsbSequencesAreTheSameBytesOnOneThreadAndOnMany) {
+    for (const char* format : {"tif", "psb"}) {
+        SCOPED_TRACE(format);
+        matrix.setOutputFormat(std::string(format) == "tif" ? 1 : 2);
+        for (size_t threads : {size_t(1), size_t(6)}) {
+            tl::ParallelLimit limit(threads);
+            const std::string folder = dir.file(format + std::to_string(threads));
+            fs::create_directories(folder);
+            ASSERT_TRUE(matrix.saveAllFramesInThreadWithAttributes(zoomAttributes(folder + "/zoom." + format)));
+        }
+        for (int n = 1; n <= 4; ++n) {
+            SCOPED_TRACE(n);
+            const std::string name = videoFrameFileName(std::string("zoom.") + format, n, 4);
+            const std::string one = fileBytes(dir.file(format + std::string("1/") + name));
+            ASSERT_GT(one.size(), size_t(160 * 120 * 3));
+            EXPECT_TRUE(one == fileBytes(dir.file(format + std::string("6/") + name)));
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.file(format + std::string("6"))), fs::directory_iterator()),
+                  4);
+    }
+}
