@@ -1,9 +1,11 @@
 // The video frame writer: one frame of a zoom, the cells that meet its viewport rendered with
-// full-resolution tiles cut afresh for the frame's clip time, streamed into the frame file tile by
-// tile under a temporary name, with an optional caption in the bottom-right corner.
+// full-resolution tiles cut afresh for the frame's clip time, streamed tile by tile into the frame
+// (a JPEG's RAW stream in memory when it fits) under a temporary name, with an optional caption in
+// the bottom-right corner. A sequence or queue export has several frames made at once.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <future>
 #include <map>
 #include <mutex>
@@ -232,11 +234,19 @@ bool TLMatrix::settleFrameWrites(size_t keep) {
     while (pendingFrames_.size() > keep) {
         const std::shared_ptr<PendingFrame> frame = std::move(pendingFrames_.front());
         pendingFrames_.pop_front();
-        if (frame->committed.get()) continue;
+        // A frame that ran out of memory on its thread fails like one that could not be written.
+        bool written = false, thrown = false;
+        try {
+            written = frame->committed.get();
+        } catch (const std::exception& e) {
+            thrown = true;
+            logLine("saveOneFrameWithAttributes: \"%s\" could not be made (%s)", frame->path.c_str(), e.what());
+        }
+        if (written) continue;
         // A stopped frame leaves nothing, so a resumed export renders it again; the stop is no failure.
-        if (stopRendering()) continue;
+        if (stopRendering() && !thrown) continue;
         TLStreamedPictureOutput& out = *frame->out;
-        if (!out.logged())
+        if (!thrown && !out.logged())
             logLine("saveOneFrameWithAttributes: \"%s\" could not be written (%s)", frame->path.c_str(),
                     std::strerror(out.errorCode() ? out.errorCode() : out.streamError()));
         if (failedFramePath_.empty()) failedFramePath_ = frame->path;
