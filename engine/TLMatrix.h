@@ -525,9 +525,10 @@ protected:
     bool overlapFrameWrites_ = false;
     std::string failedFramePath_;
     bool frameIsEncoding(const std::string& path) const;
-    // Waits, oldest first, until at most keep frames are in flight; false when one of those waited
-    // for could not be written (logged, failedFramePath names the first, success is false).
-    bool settleFrameWrites(size_t keep);
+    // Waits, oldest first, until at most keep frames are in flight and a frame of room bytes fits
+    // beside them; false when one of those waited for could not be written (logged,
+    // failedFramePath names the first, success is false).
+    bool settleFrameWrites(size_t keep, int64_t room = 0);
     // Runs write on a thread of its own and keeps frame in flight; false when no thread could be had.
     bool startFrameWrite(const std::shared_ptr<PendingFrame>& frame, std::function<bool()> write);
 

@@ -102,14 +102,13 @@ constexpr int64_t kFrameBytesPerPixel = 12;
 // Frames are made several at a time, whole, while together they stay below this.
 constexpr int64_t kFramesInFlightBytes = int64_t(384) << 20;
 
-// How many frames of W x H may be in flight at once (0 when not even one fits in memory); below 2 a
-// frame is drawn where it is asked for.
-size_t framesInFlight(int64_t W, int64_t H) {
-    const int64_t frame = W * H * kFrameBytesPerPixel;
-    return std::min<size_t>(parallelConcurrency(), size_t(kFramesInFlightBytes / std::max<int64_t>(frame, 1)));
+// What a frame of W x H pixels made from these tiles holds while it is in flight.
+int64_t frameBytes(int64_t W, int64_t H, const std::vector<FrameTile>& tiles) {
+    int64_t bytes = W * H * kFrameBytesPerPixel;
+    for (const FrameTile& t : tiles)
+        bytes += int64_t(sizeof(FrameTile) + sizeof(TLPicLibRec) + t.record->picName().size());
+    return bytes;
 }
-// A frame this small needs no temporary file for its RAW stream.
-bool frameFitsInMemory(int64_t W, int64_t H) { return W * H * kFrameBytesPerPixel <= kFramesInFlightBytes; }
 
 // Tile i of the frame at its cell's size, with the frame's colour correction and blending; nullptr
 // when it has nothing to show. Cells that show the same clip frame at the same size share sources.
@@ -219,6 +218,7 @@ bool drawFrame(const FrameJob& job, TLStreamedPictureOutput& out, const std::ato
 // A frame in flight: made and written on a thread of its own, waited for in order.
 struct TLMatrix::PendingFrame {
     std::string path;
+    int64_t bytes = 0;  // what it holds while in flight
     std::unique_ptr<TLStreamedPictureOutput> out;
     std::future<bool> committed;
 };
@@ -229,9 +229,15 @@ bool TLMatrix::frameIsEncoding(const std::string& path) const {
     return false;
 }
 
-bool TLMatrix::settleFrameWrites(size_t keep) {
+bool TLMatrix::settleFrameWrites(size_t keep, int64_t room) {
+    auto full = [&] {
+        if (pendingFrames_.size() > keep) return true;
+        int64_t bytes = room;
+        for (const auto& frame : pendingFrames_) bytes += frame->bytes;
+        return !pendingFrames_.empty() && bytes > kFramesInFlightBytes;
+    };
     bool ok = true;
-    while (pendingFrames_.size() > keep) {
+    while (full()) {
         const std::shared_ptr<PendingFrame> frame = std::move(pendingFrames_.front());
         pendingFrames_.pop_front();
         // A frame that ran out of memory on its thread fails like one that could not be written.
@@ -393,15 +399,17 @@ bool TLMatrix::saveOneFrameWithAttributes(const PlistDict& a) {
     const std::atomic<bool>* stop = &stopRenderingFlag();
     const bool overlap = overlapFrameWrites_ && parallelConcurrency() > 1;
 
-    // A sequence's frames that fit in memory are made whole, several at a time, each on a thread of
-    // its own, and waited for in order. Such a frame has no bar of its own: the sequence's counts
-    // its frames.
-    if (const size_t inFlight = overlap ? framesInFlight(W, H) : 0; inFlight >= 2) {
-        if (!settleFrameWrites(inFlight - 1)) {
+    // A sequence's frames that fit in memory (two or more at once) are made whole, several at a time
+    // while they stay within the budget, each on a thread of its own, and waited for in order. Such
+    // a frame has no bar of its own: the sequence's counts its frames.
+    const int64_t bytes = frameBytes(W, H, job->tiles);
+    if (overlap && 2 * bytes <= kFramesInFlightBytes) {
+        if (!settleFrameWrites(parallelConcurrency() - 1, bytes)) {
             post(notif::kProcedureExportProgressStopped);
             return false;
         }
         if (stopRendering()) return stoppedFrame();
+        frame->bytes = bytes;
         TLStreamedPictureOutput* pending = &out;
         if (startFrameWrite(frame, [job, pending, stop] {
                 if (!pending->open(true)) return false;
@@ -414,7 +422,7 @@ bool TLMatrix::saveOneFrameWithAttributes(const PlistDict& a) {
             return finish(true);
     }
 
-    if (!out.open(frameFitsInMemory(W, H))) {
+    if (!out.open(bytes <= kFramesInFlightBytes)) {
         logLine("saveOneFrameWithAttributes: cannot create \"%s\" (%s)", path.c_str(), std::strerror(out.errorCode()));
         return finish(false);
     }
