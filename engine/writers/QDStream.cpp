@@ -12,7 +12,8 @@
 namespace tl {
 
 void QDStream::fail(int code) {
-    if (error_ == 0) error_ = code != 0 ? code : EIO;
+    int none = 0;
+    error_.compare_exchange_strong(none, code != 0 ? code : EIO);
 }
 
 bool QDStream::rawWrite(uint64_t offset, const void* data, size_t size) {
@@ -145,7 +146,8 @@ bool QDStream::writeAt(uint64_t offset, const void* data, size_t size) {
 
 bool QDStream::readAt(uint64_t offset, void* data, size_t size) {
     if (failed()) return false;
-    if (pageBytes_ == 0 || offset + size > length_) return rawRead(offset, data, size);
+    // Pages not in the cache hold nothing newer than the file; with none cached, nothing is touched.
+    if (pageBytes_ == 0 || pages_.empty() || offset + size > length_) return rawRead(offset, data, size);
     auto* dst = static_cast<uint8_t*>(data);
     while (size > 0) {
         Page* p = page(offset / pageBytes_);
@@ -167,6 +169,8 @@ bool QDStream::flush() {
         if (p.dirty) dirty.push_back(&p);
     std::sort(dirty.begin(), dirty.end(), [](const Page* a, const Page* b) { return a->index < b->index; });
     for (Page* p : dirty) writeBack(*p);
+    pages_.clear();
+    index_.clear();
     return ok();
 }
 

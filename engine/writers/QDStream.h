@@ -7,6 +7,10 @@
 // Writes can go through a small write-back cache of whole pages (see setCacheBytes): tiles of a
 // mosaic row touch every file row a few hundred bytes at a time, and gathering them into large
 // pages turns millions of small writes into a few thousand large ones.
+//
+// After flush(), and until the next write, readAt may be called from several threads at once: the
+// cache is empty then, so a read is one pread and touches no shared state but the atomic error.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -26,10 +30,10 @@ public:
     QDStream& operator=(const QDStream&) = delete;
 
     int fd() const { return fd_; }
-    bool failed() const { return error_ != 0; }
-    bool ok() const { return error_ == 0; }
+    bool failed() const { return error_.load() != 0; }
+    bool ok() const { return error_.load() == 0; }
     // errno of the first failure (EFBIG for a size refused before writing), 0 while all went well.
-    int errorCode() const { return error_; }
+    int errorCode() const { return error_.load(); }
     // Latches a failure (the first code is kept).
     void fail(int code);
 
@@ -43,7 +47,7 @@ public:
 
     // A write-back cache of up to bytes (0, the default, writes through). Call before the first write.
     void setCacheBytes(size_t bytes, size_t pageBytes = size_t(1) << 18);
-    // Writes every cached page back; false when this or anything before failed.
+    // Writes every cached page back and empties the cache; false when this or anything before failed.
     bool flush();
 
 private:
@@ -58,7 +62,7 @@ private:
     bool writeBack(Page& p);
 
     int fd_ = -1;
-    int error_ = 0;
+    std::atomic<int> error_{0};  // atomic: readers on several threads may latch a failure
     uint64_t length_ = 0;  // file length as presized, for clamping the cache's pages
     size_t pageBytes_ = 0;
     size_t maxPages_ = 0;
