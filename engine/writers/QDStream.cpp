@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace tl {
@@ -129,6 +130,7 @@ QDStream::Page* QDStream::page(uint64_t index) {
 bool QDStream::writeAt(uint64_t offset, const void* data, size_t size) {
     if (failed()) return false;
     if (pageBytes_ == 0 || offset + size > length_) return rawWrite(offset, data, size);
+    if (size >= pageBytes_) return writeAround(offset, data, size);
     const auto* src = static_cast<const uint8_t*>(data);
     while (size > 0) {
         Page* p = page(offset / pageBytes_);
@@ -142,6 +144,29 @@ bool QDStream::writeAt(uint64_t offset, const void* data, size_t size) {
         offset += n;
     }
     return true;
+}
+
+bool QDStream::writeAround(uint64_t offset, const void* data, size_t size) {
+    // Cached pages under the write go back first (their bytes outside it must reach the file) and are
+    // dropped, so that the file holds the newest bytes and the cache nothing older.
+    const uint64_t first = offset / pageBytes_, last = (offset + size - 1) / pageBytes_;
+    auto drop = [&](std::unordered_map<uint64_t, std::list<Page>::iterator>::iterator it) {
+        const bool ok = writeBack(*it->second);
+        pages_.erase(it->second);
+        index_.erase(it);
+        return ok;
+    };
+    if (last - first < index_.size()) {
+        for (uint64_t i = first; i <= last; ++i)
+            if (auto it = index_.find(i); it != index_.end() && !drop(it)) return false;
+    } else {
+        for (auto it = index_.begin(); it != index_.end();) {
+            auto next = std::next(it);
+            if (it->first >= first && it->first <= last && !drop(it)) return false;
+            it = next;
+        }
+    }
+    return rawWrite(offset, data, size);
 }
 
 bool QDStream::readAt(uint64_t offset, void* data, size_t size) {

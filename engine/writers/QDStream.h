@@ -46,6 +46,8 @@ public:
     bool presize(uint64_t length);
 
     // A write-back cache of up to bytes (0, the default, writes through). Call before the first write.
+    // A write of a page or more goes around it, straight to the file: reading its pages in first would
+    // cost more than the write itself.
     void setCacheBytes(size_t bytes, size_t pageBytes = size_t(1) << 18);
     // Writes every cached page back and empties the cache; false when this or anything before failed.
     bool flush();
@@ -57,6 +59,7 @@ private:
         bool dirty = false;
     };
     bool rawWrite(uint64_t offset, const void* data, size_t size);
+    bool writeAround(uint64_t offset, const void* data, size_t size);
     bool rawRead(uint64_t offset, void* data, size_t size);
     Page* page(uint64_t index);
     bool writeBack(Page& p);

@@ -354,6 +354,14 @@ TEST(StreamTest, CachedWritesEqualDirectWrites) {
         uint8_t c = uint8_t(rng());
         fillStreamPSB(direct.stream, W, H, y, x, 7, 5, c, c, c);
         fillStreamPSB(cached.stream, W, H, y, x, 7, 5, c, c, c);
+        if (i % 5 == 4) {
+            // A write of a page or more goes around the cache, over pages it holds dirty.
+            std::vector<uint8_t> big(4096 + rng() % 9000);
+            for (uint8_t& b : big) b = uint8_t(rng());
+            const uint64_t at = rng() % (streamPSBFileSize(W, H) - big.size());
+            direct.stream.writeAt(at, big.data(), big.size());
+            cached.stream.writeAt(at, big.data(), big.size());
+        }
     }
     ASSERT_TRUE(cached.stream.flush());
     EXPECT_EQ(cached.bytes(), direct.bytes());
