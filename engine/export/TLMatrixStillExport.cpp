@@ -320,38 +320,61 @@ void writeStillMosaic(TLMatrix& m, const StillExportJob& job) {
         const int64_t rows = std::max<int64_t>(1, std::min<int64_t>(1024 / std::max(columns, 1), (int64_t(8) << 20) / rowBytes));
         const int64_t batch =
             std::max<int64_t>(1, std::min<int64_t>(rows * columns, int64_t(kTileBatchBytes / tileBytes)));
-        std::vector<TileSource> tiles;
-        std::vector<TileRun> runs;
-        std::vector<uint8_t> blocks;
-        for (int64_t start = 0; start < count && !stopped && !tileFailed && !outputFailed(); start += batch) {
+        // Two batches take turns: while one is prepared, the other, prepared and checked, is written by
+        // one task of the same loop, so the stream's writes overlap the tiles' scaling.
+        struct Batch {
+            std::vector<TileSource> tiles;
+            std::vector<TileRun> runs;
+            std::vector<uint8_t> blocks;
+            bool toWrite = false;
+        };
+        Batch batches[2];
+        auto writeBatch = [&](Batch& b) {
+            if (b.toWrite) writeTileRuns(*picture, b.tiles, b.runs);
+            b.toWrite = false;
+        };
+        for (int64_t start = 0, turn = 0; start < count && !stopped && !tileFailed && !outputFailed();
+             start += batch, turn ^= 1) {
+            Batch& b = batches[turn];
+            Batch& previous = batches[turn ^ 1];
             const int64_t n = std::min(batch, count - start);
-            tiles.assign(size_t(n), TileSource{});
+            b.tiles.assign(size_t(n), TileSource{});
             {
                 auto lock = m.lockCells();
                 for (int64_t i = 0; i < n; ++i) {
-                    tiles[size_t(i)].k = int(start + i);
-                    collect(tiles[size_t(i)]);
+                    b.tiles[size_t(i)].k = int(start + i);
+                    collect(b.tiles[size_t(i)]);
                 }
             }
-            if (!makeTileRuns(tiles, runs, blocks)) {
+            if (!makeTileRuns(b.tiles, b.runs, b.blocks)) {
                 tileFailed = true;
                 break;
             }
-            // Each tile is scaled and copied into its run on some thread; the runs do not overlap.
-            parallelFor(0, size_t(n), 1, [&](size_t begin, size_t end) {
-                for (size_t i = begin; i < end; ++i)
-                    if (tiles[i].exported && !m.stopRendering()) {
-                        prepareTile(tiles[i], job, *layout);
-                        composeTile(tiles[i], runs);
+            // Each tile is scaled and copied into its run on some thread; the runs do not overlap. Index
+            // 0, which the loop starts first, writes the previous batch.
+            const size_t extra = previous.toWrite ? 1 : 0;
+            parallelFor(0, size_t(n) + extra, 1, [&](size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i) {
+                    if (i < extra) {
+                        writeBatch(previous);
+                        continue;
                     }
+                    TileSource& t = b.tiles[i - extra];
+                    if (t.exported && !m.stopRendering()) {
+                        prepareTile(t, job, *layout);
+                        composeTile(t, b.runs);
+                    }
+                }
             });
             for (int64_t i = 0; i < n && !stopped && !tileFailed; ++i) {
                 progress(start + i);
                 if (m.stopRendering()) stopped = true;
-                else if (tiles[size_t(i)].failed) tileFailed = true;
+                else if (b.tiles[size_t(i)].failed) tileFailed = true;
             }
-            if (!stopped && !tileFailed) writeTileRuns(*picture, tiles, runs);
+            b.toWrite = !stopped && !tileFailed;
         }
+        for (Batch& b : batches)
+            if (!stopped && !tileFailed) writeBatch(b);
     }
 
     post(notif::kProcedureExportProgressStartedIndefinit);
