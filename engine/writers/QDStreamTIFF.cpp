@@ -1,6 +1,7 @@
 #include "engine/writers/QDStreamTIFF.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -192,7 +193,20 @@ bool QDDrawStreamTIFFRGB(QDStream& s, int64_t W, int64_t H, int64_t x, int64_t y
 
 void QDPixelsARGBToRGB(const uint8_t* argb, uint8_t* rgb, int64_t count) {
     // Alpha is dropped; the colours are written as they are, without compositing.
-    for (int64_t i = 0; i < count; ++i, argb += 4, rgb += 3) {
+    int64_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four pixels at a time as words: each word's top three bytes are a pixel's colours.
+        for (; i + 4 <= count; i += 4, argb += 16, rgb += 12) {
+            uint32_t p[4], out[3];
+            std::memcpy(p, argb, sizeof p);
+            for (uint32_t& v : p) v >>= 8;
+            out[0] = p[0] | p[1] << 24;
+            out[1] = p[1] >> 8 | p[2] << 16;
+            out[2] = p[2] >> 16 | p[3] << 8;
+            std::memcpy(rgb, out, sizeof out);
+        }
+    }
+    for (; i < count; ++i, argb += 4, rgb += 3) {
         rgb[0] = argb[1];
         rgb[1] = argb[2];
         rgb[2] = argb[3];

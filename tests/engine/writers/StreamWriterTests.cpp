@@ -180,6 +180,20 @@ TEST(StreamRAWTest, TransparentPixelsKeepTheirColoursInThePlainDraw) {
     EXPECT_EQ(f.bytes(), (std::vector<uint8_t>{200, 100, 50, 200, 100, 50}));
 }
 
+// Every count, so that the four-at-a-time part and the tail both run: the colours of each pixel in
+// order, alpha dropped, and not a byte written past the last pixel.
+TEST(StreamRAWTest, ARGBToRGBKeepsEachPixelsColoursInOrder) {
+    for (int64_t count = 0; count <= 13; ++count) {
+        std::vector<uint8_t> argb(size_t(4 * count));
+        for (size_t i = 0; i < argb.size(); ++i) argb[i] = uint8_t(i * 17 + 1);
+        std::vector<uint8_t> rgb(size_t(3 * count) + 4, 0xEE), want = rgb;
+        for (int64_t k = 0; k < count; ++k)
+            for (int c = 0; c < 3; ++c) want[size_t(3 * k + c)] = argb[size_t(4 * k + 1 + c)];
+        QDPixelsARGBToRGB(argb.data(), rgb.data(), count);
+        EXPECT_EQ(rgb, want) << count;
+    }
+}
+
 TEST(StreamRAWTest, AlphaDrawBlendsWithWhatTheFileHolds) {
     ScratchStream f;
     ASSERT_TRUE(QDCreateStreamRAW(f.stream, 3, 1));
