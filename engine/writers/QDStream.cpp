@@ -12,6 +12,10 @@
 
 namespace tl {
 
+namespace {
+constexpr size_t kLargestWrite = size_t(1) << 20;
+} // namespace
+
 void QDStream::fail(int code) {
     int none = 0;
     error_.compare_exchange_strong(none, code != 0 ? code : EIO);
@@ -29,7 +33,9 @@ bool QDStream::rawWrite(uint64_t offset, const void* data, size_t size) {
     }
     const auto* p = static_cast<const uint8_t*>(data);
     while (size > 0) {
-        ssize_t n = ::pwrite(fd_, p, size, off_t(offset));
+        // In pieces: the kernel copies one write of many megabytes into the page cache several times
+        // slower than the same bytes a megabyte at a time.
+        ssize_t n = ::pwrite(fd_, p, std::min(size, kLargestWrite), off_t(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(errno);

@@ -352,6 +352,23 @@ TEST(StreamTest, FirstFailureSticksAndLaterCallsDoNothing) {
     ::close(fd);
 }
 
+// A write of several megabytes goes to the file in pieces, every byte in its place, cached or not.
+TEST(StreamTest, AWriteOfSeveralMegabytesLandsWhole) {
+    std::vector<uint8_t> big((size_t(7) << 19) + 12345);  // 3.5 MB and a bit
+    for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 7 + i / 251);
+    for (size_t cache : {size_t(0), size_t(1) << 20}) {
+        ScratchStream f;
+        f.stream.setCacheBytes(cache, 4096);
+        ASSERT_TRUE(f.stream.presize(big.size() + 100));
+        ASSERT_TRUE(f.stream.writeAt(3, "abc", 3));
+        ASSERT_TRUE(f.stream.writeAt(50, big.data(), big.size()));
+        std::vector<uint8_t> want(big.size() + 100, 0);
+        std::memcpy(&want[3], "abc", 3);
+        std::memcpy(&want[50], big.data(), big.size());
+        EXPECT_TRUE(f.bytes() == want) << cache;
+    }
+}
+
 // The write-back cache must give the very bytes that writing through gives, whatever the order.
 TEST(StreamTest, CachedWritesEqualDirectWrites) {
     const int64_t W = 97, H = 61;
