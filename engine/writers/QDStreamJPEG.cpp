@@ -31,6 +31,7 @@ struct Strip {
     std::vector<uint8_t> bytes;
     size_t headerEnd = 0;  // just after the start-of-scan segment
     size_t sofAt = 0;      // the frame header's marker
+    size_t sosAt = 0;      // the start-of-scan marker
 };
 
 struct StripEncoder {
@@ -77,6 +78,7 @@ bool locateScan(Strip& s) {
         if (end > b.size() - 2) return false;
         if (m == 0xC0) s.sofAt = i;
         if (m == 0xDA) {
+            s.sosAt = i;
             s.headerEnd = end;
             return s.sofAt != 0;
         }
@@ -189,11 +191,9 @@ QDJPEGResult QDWriteJPEGFromRows(const QDJPEGRowReader& read, int64_t W, int64_t
                 const size_t heightAt = s.sofAt + 5;
                 header[heightAt] = uint8_t(H >> 8);
                 header[heightAt + 1] = uint8_t(H);
-                size_t sosAt = 2;
-                while (header[sosAt + 1] != 0xDA) sosAt += 2 + be16(&header[sosAt + 2]);
                 const uint8_t dri[6] = {0xFF, 0xDD, 0x00, 0x04, uint8_t(layout.mcusPerStrip >> 8),
                                         uint8_t(layout.mcusPerStrip)};
-                header.insert(header.begin() + std::ptrdiff_t(sosAt), dri, dri + 6);
+                header.insert(header.begin() + std::ptrdiff_t(s.sosAt), dri, dri + 6);
                 out.write(header);
             } else {
                 const uint8_t rst[2] = {0xFF, uint8_t(0xD0 + (i - 1) % 8)};
