@@ -2,8 +2,9 @@
 // (through a temporary RAW stream), an uncompressed TIFF, a large-document PSB or an HTML table.
 //
 // Every tile is scaled to its place and written into the presized stream at once, so the output
-// picture is never held in memory: tiles are prepared a batch of cells at a time on oneTBB and
-// drawn in index order into disjoint rectangles. Each output is written under a temporary name in the
+// picture is never held in memory: tiles are prepared a batch of cells at a time on oneTBB, each
+// copied on its thread into the block of its run of adjacent tiles, and the blocks are written in
+// index order into disjoint rectangles, a row of tiles being one large write. Each output is written under a temporary name in the
 // target folder and renamed into place only when every write succeeded; a failed or stopped export
 // leaves nothing behind, writes one log line and reports through success.
 #include <fcntl.h>
@@ -66,7 +67,84 @@ struct TileSource {
     std::string picName;
     PicturePtr tile;
     bool failed = false;
+    // Where the tile's colours go in its run's block; composed once they are there.
+    int run = -1;
+    int64_t runX = 0;
+    bool composed = false;
 };
+
+// Adjacent exported tiles of one row of tiles, side by side in one block of RGB rows: written with a
+// write per picture row (one write in all when the run spans the picture) instead of one per tile row.
+struct TileRun {
+    int64_t x = 0, y = 0, width = 0, height = 0;
+    size_t first = 0, end = 0;  // the batch's tiles in the run
+    uint8_t* rgb = nullptr;
+};
+
+// Runs of the batch's exported tiles, their blocks one after the other in blocks (kept from batch to
+// batch, so that its pages are touched once); false when the blocks can not be had.
+bool makeTileRuns(std::vector<TileSource>& tiles, std::vector<TileRun>& runs, std::vector<uint8_t>& blocks) {
+    runs.clear();
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        TileSource& t = tiles[i];
+        if (!t.exported || t.rect.width <= 0 || t.rect.height <= 0) continue;
+        TileRun* r = runs.empty() ? nullptr : &runs.back();
+        if (!r || r->end != i || r->y != t.rect.y || r->height != t.rect.height || r->x + r->width != t.rect.x) {
+            runs.push_back(TileRun{t.rect.x, t.rect.y, 0, t.rect.height, i, i, nullptr});
+            r = &runs.back();
+        }
+        t.run = int(runs.size() - 1);
+        t.runX = r->width;
+        r->width += t.rect.width;
+        r->end = i + 1;
+    }
+    size_t bytes = 0;
+    for (const TileRun& r : runs) bytes += size_t(r.width) * size_t(r.height) * 3;
+    try {
+        if (blocks.size() < bytes) blocks.resize(bytes);
+    } catch (const std::exception&) {
+        return false;
+    }
+    bytes = 0;
+    for (TileRun& r : runs) {
+        r.rgb = blocks.data() + bytes;
+        bytes += size_t(r.width) * size_t(r.height) * 3;
+    }
+    return true;
+}
+
+// Copies a prepared tile's colours into its run's block and lets the picture go.
+void composeTile(TileSource& t, std::vector<TileRun>& runs) {
+    if (!t.tile || t.run < 0 || t.tile->width() != t.rect.width || t.tile->height() != t.rect.height) return;
+    TileRun& r = runs[size_t(t.run)];
+    const size_t rowBytes = size_t(r.width) * 3;
+    for (int y = 0; y < t.tile->height(); ++y)
+        QDPixelsARGBToRGB(t.tile->row(y), r.rgb + size_t(y) * rowBytes + size_t(t.runX) * 3, t.rect.width);
+    t.tile.reset();
+    t.composed = true;
+}
+
+// Writes the composed stretches of each run, and draws any tile that could not be composed.
+bool writeTileRuns(TLStreamedPictureOutput& picture, const std::vector<TileSource>& tiles,
+                   const std::vector<TileRun>& runs) {
+    for (const TileRun& r : runs) {
+        for (size_t i = r.first; i < r.end;) {
+            if (!tiles[i].composed) {
+                if (tiles[i].tile && !picture.draw(tiles[i].rect.x, tiles[i].rect.y, *tiles[i].tile)) return false;
+                ++i;
+                continue;
+            }
+            size_t j = i;
+            int64_t width = 0;
+            for (; j < r.end && tiles[j].composed; ++j) width += tiles[j].rect.width;
+            const int64_t at = tiles[i].runX;
+            if (!picture.drawRGB(r.x + at, r.y, width, r.height, r.rgb + size_t(at) * 3, size_t(r.width) * 3))
+                return false;
+            i = j;
+        }
+    }
+    return true;
+}
 
 struct StillExportJob {
     std::string path;
@@ -242,35 +320,61 @@ void writeStillMosaic(TLMatrix& m, const StillExportJob& job) {
         const int64_t rows = std::max<int64_t>(1, std::min<int64_t>(1024 / std::max(columns, 1), (int64_t(8) << 20) / rowBytes));
         const int64_t batch =
             std::max<int64_t>(1, std::min<int64_t>(rows * columns, int64_t(kTileBatchBytes / tileBytes)));
-        std::vector<TileSource> tiles;
-        for (int64_t start = 0; start < count && !stopped && !tileFailed && !outputFailed(); start += batch) {
+        // Two batches take turns: while one is prepared, the other, prepared and checked, is written by
+        // one task of the same loop, so the stream's writes overlap the tiles' scaling.
+        struct Batch {
+            std::vector<TileSource> tiles;
+            std::vector<TileRun> runs;
+            std::vector<uint8_t> blocks;
+            bool toWrite = false;
+        };
+        Batch batches[2];
+        auto writeBatch = [&](Batch& b) {
+            if (b.toWrite) writeTileRuns(*picture, b.tiles, b.runs);
+            b.toWrite = false;
+        };
+        for (int64_t start = 0, turn = 0; start < count && !stopped && !tileFailed && !outputFailed();
+             start += batch, turn ^= 1) {
+            Batch& b = batches[turn];
+            Batch& previous = batches[turn ^ 1];
             const int64_t n = std::min(batch, count - start);
-            tiles.assign(size_t(n), TileSource{});
+            b.tiles.assign(size_t(n), TileSource{});
             {
                 auto lock = m.lockCells();
                 for (int64_t i = 0; i < n; ++i) {
-                    tiles[size_t(i)].k = int(start + i);
-                    collect(tiles[size_t(i)]);
+                    b.tiles[size_t(i)].k = int(start + i);
+                    collect(b.tiles[size_t(i)]);
                 }
             }
-            parallelFor(0, size_t(n), 1, [&](size_t begin, size_t end) {
-                for (size_t i = begin; i < end; ++i)
-                    if (tiles[i].exported && !m.stopRendering()) prepareTile(tiles[i], job, *layout);
+            if (!makeTileRuns(b.tiles, b.runs, b.blocks)) {
+                tileFailed = true;
+                break;
+            }
+            // Each tile is scaled and copied into its run on some thread; the runs do not overlap. Index
+            // 0, which the loop starts first, writes the previous batch.
+            const size_t extra = previous.toWrite ? 1 : 0;
+            parallelFor(0, size_t(n) + extra, 1, [&](size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i) {
+                    if (i < extra) {
+                        writeBatch(previous);
+                        continue;
+                    }
+                    TileSource& t = b.tiles[i - extra];
+                    if (t.exported && !m.stopRendering()) {
+                        prepareTile(t, job, *layout);
+                        composeTile(t, b.runs);
+                    }
+                }
             });
-            for (int64_t i = 0; i < n; ++i) {
+            for (int64_t i = 0; i < n && !stopped && !tileFailed; ++i) {
                 progress(start + i);
-                if (m.stopRendering()) {
-                    stopped = true;
-                    break;
-                }
-                const TileSource& t = tiles[size_t(i)];
-                if (t.failed) {
-                    tileFailed = true;
-                    break;
-                }
-                if (t.tile && !picture->draw(t.rect.x, t.rect.y, *t.tile)) break;
+                if (m.stopRendering()) stopped = true;
+                else if (b.tiles[size_t(i)].failed) tileFailed = true;
             }
+            b.toWrite = !stopped && !tileFailed;
         }
+        for (Batch& b : batches)
+            if (!stopped && !tileFailed) writeBatch(b);
     }
 
     post(notif::kProcedureExportProgressStartedIndefinit);

@@ -68,6 +68,14 @@ bool TLStreamedPictureOutput::draw(int64_t x, int64_t y, const Picture& tile) {
     }
 }
 
+bool TLStreamedPictureOutput::drawRGB(int64_t x, int64_t y, int64_t w, int64_t h, const uint8_t* rgb, size_t rowBytes) {
+    switch (format_) {
+        case kTLStillFormatJPEG: return QDDrawStreamRAWRGB(*stream_, W_, H_, x, y, w, h, rgb, rowBytes);
+        case kTLStillFormatTIFF: return QDDrawStreamTIFFRGB(*stream_, W_, H_, x, y, w, h, rgb, rowBytes);
+        default: return drawStreamPSBRGB(*stream_, W_, H_, x, y, w, h, rgb, rowBytes);
+    }
+}
+
 bool TLStreamedPictureOutput::commit(double jpegQuality, const std::atomic<bool>* stop) {
     if (!stream_->flush()) return fail(stream_->errorCode());
     if (format_ == kTLStillFormatJPEG) {

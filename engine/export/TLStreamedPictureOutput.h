@@ -36,6 +36,9 @@ public:
     // A JPEG whose RAW stream is in memory: draws of rectangles that share no pixel may then come
     // from several threads at once.
     bool drawsFromManyThreads() const { return stream_ && stream_->isInMemory(); }
+    // Draws a w x h block of RGB pixels (3 bytes a pixel, rows rowBytes apart) at (x, y); clipped. A
+    // block of whole rows of the picture is one large write, which bypasses the stream's cache.
+    bool drawRGB(int64_t x, int64_t y, int64_t w, int64_t h, const uint8_t* rgb, size_t rowBytes);
     // Writes out what is cached (and for JPEG encodes the RAW stream, polling stop) and renames the
     // result into place. False, with nothing left at the path, when anything failed.
     bool commit(double jpegQuality, const std::atomic<bool>* stop);

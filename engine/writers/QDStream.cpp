@@ -7,10 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <new>
 
 namespace tl {
+
+namespace {
+constexpr size_t kLargestWrite = size_t(1) << 20;
+} // namespace
 
 std::unique_ptr<QDStream> QDStream::inMemory() {
     auto s = std::make_unique<QDStream>();
@@ -52,7 +57,8 @@ bool QDStream::memoryRead(uint64_t offset, void* data, size_t size) const {
 }
 
 void QDStream::fail(int code) {
-    if (error_ == 0) error_ = code != 0 ? code : EIO;
+    int none = 0;
+    error_.compare_exchange_strong(none, code != 0 ? code : EIO);
 }
 
 bool QDStream::rawWrite(uint64_t offset, const void* data, size_t size) {
@@ -68,7 +74,9 @@ bool QDStream::rawWrite(uint64_t offset, const void* data, size_t size) {
     }
     const auto* p = static_cast<const uint8_t*>(data);
     while (size > 0) {
-        ssize_t n = ::pwrite(fd_, p, size, off_t(offset));
+        // In pieces: the kernel copies one write of many megabytes into the page cache several times
+        // slower than the same bytes a megabyte at a time.
+        ssize_t n = ::pwrite(fd_, p, std::min(size, kLargestWrite), off_t(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(errno);
@@ -176,6 +184,7 @@ QDStream::Page* QDStream::page(uint64_t index) {
 bool QDStream::writeAt(uint64_t offset, const void* data, size_t size) {
     if (failed()) return false;
     if (pageBytes_ == 0 || offset + size > length_) return rawWrite(offset, data, size);
+    if (size >= pageBytes_) return writeAround(offset, data, size);
     const auto* src = static_cast<const uint8_t*>(data);
     while (size > 0) {
         Page* p = page(offset / pageBytes_);
@@ -191,9 +200,33 @@ bool QDStream::writeAt(uint64_t offset, const void* data, size_t size) {
     return true;
 }
 
+bool QDStream::writeAround(uint64_t offset, const void* data, size_t size) {
+    // Cached pages under the write go back first (their bytes outside it must reach the file) and are
+    // dropped, so that the file holds the newest bytes and the cache nothing older.
+    const uint64_t first = offset / pageBytes_, last = (offset + size - 1) / pageBytes_;
+    auto drop = [&](std::unordered_map<uint64_t, std::list<Page>::iterator>::iterator it) {
+        const bool ok = writeBack(*it->second);
+        pages_.erase(it->second);
+        index_.erase(it);
+        return ok;
+    };
+    if (last - first < index_.size()) {
+        for (uint64_t i = first; i <= last; ++i)
+            if (auto it = index_.find(i); it != index_.end() && !drop(it)) return false;
+    } else {
+        for (auto it = index_.begin(); it != index_.end();) {
+            auto next = std::next(it);
+            if (it->first >= first && it->first <= last && !drop(it)) return false;
+            it = next;
+        }
+    }
+    return rawWrite(offset, data, size);
+}
+
 bool QDStream::readAt(uint64_t offset, void* data, size_t size) {
     if (failed()) return false;
-    if (pageBytes_ == 0 || offset + size > length_) return rawRead(offset, data, size);
+    // Pages not in the cache hold nothing newer than the file; with none cached, nothing is touched.
+    if (pageBytes_ == 0 || pages_.empty() || offset + size > length_) return rawRead(offset, data, size);
     auto* dst = static_cast<uint8_t*>(data);
     while (size > 0) {
         Page* p = page(offset / pageBytes_);
@@ -215,6 +248,8 @@ bool QDStream::flush() {
         if (p.dirty) dirty.push_back(&p);
     std::sort(dirty.begin(), dirty.end(), [](const Page* a, const Page* b) { return a->index < b->index; });
     for (Page* p : dirty) writeBack(*p);
+    pages_.clear();
+    index_.clear();
     return ok();
 }
 

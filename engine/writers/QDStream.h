@@ -10,6 +10,10 @@
 //
 // A stream may also hold its bytes in memory (inMemory), for a picture small enough that a
 // temporary file would only cost its creation and the copies through the kernel.
+//
+// After flush(), and until the next write, readAt may be called from several threads at once: the
+// cache is empty then, so a read is one pread and touches no shared state but the atomic error.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -35,10 +39,10 @@ public:
 
     int fd() const { return fd_; }
     bool isInMemory() const { return memory_; }
-    bool failed() const { return error_ != 0; }
-    bool ok() const { return error_ == 0; }
+    bool failed() const { return error_.load() != 0; }
+    bool ok() const { return error_.load() == 0; }
     // errno of the first failure (EFBIG for a size refused before writing), 0 while all went well.
-    int errorCode() const { return error_; }
+    int errorCode() const { return error_.load(); }
     // Latches a failure (the first code is kept).
     void fail(int code);
 
@@ -51,8 +55,10 @@ public:
     bool presize(uint64_t length);
 
     // A write-back cache of up to bytes (0, the default, writes through). Call before the first write.
+    // A write of a page or more goes around it, straight to the file: reading its pages in first would
+    // cost more than the write itself.
     void setCacheBytes(size_t bytes, size_t pageBytes = size_t(1) << 18);
-    // Writes every cached page back; false when this or anything before failed.
+    // Writes every cached page back and empties the cache; false when this or anything before failed.
     bool flush();
 
 private:
@@ -62,6 +68,7 @@ private:
         bool dirty = false;
     };
     bool rawWrite(uint64_t offset, const void* data, size_t size);
+    bool writeAround(uint64_t offset, const void* data, size_t size);
     bool rawRead(uint64_t offset, void* data, size_t size);
     Page* page(uint64_t index);
     bool writeBack(Page& p);
@@ -71,7 +78,7 @@ private:
     bool memoryResize(uint64_t length);
 
     int fd_ = -1;
-    int error_ = 0;
+    std::atomic<int> error_{0};  // atomic: readers on several threads may latch a failure
     bool memory_ = false;
     std::vector<uint8_t> bytes_;  // the stream's bytes when memory_
     uint64_t length_ = 0;  // file length as presized, for clamping the cache's pages

@@ -89,4 +89,24 @@ bool drawStreamPSB(QDStream& s, int64_t W, int64_t H, int64_t x, int64_t y, cons
     return s.ok();
 }
 
+bool drawStreamPSBRGB(QDStream& s, int64_t W, int64_t H, int64_t x, int64_t y, int64_t w, int64_t h,
+                      const uint8_t* rgb, size_t rowBytes) {
+    QDClip c = QDClipRect(W, H, x, y, w, h);
+    if (c.isEmpty()) return s.ok();
+    const uint8_t* first = rgb + size_t(c.y0 - y) * rowBytes + size_t(c.x0 - x) * 3;
+    // Whole picture rows are one run of each plane: one write a plane.
+    const bool wholeRows = c.width() == W;
+    std::vector<uint8_t> plane(size_t(c.width()) * size_t(wholeRows ? c.height() : 1));
+    for (int p = 0; p < 3 && s.ok(); ++p) {
+        for (int64_t yy = c.y0; yy < c.y1 && s.ok(); ++yy) {
+            const uint8_t* src = first + size_t(yy - c.y0) * rowBytes + p;
+            uint8_t* dst = plane.data() + (wholeRows ? size_t(yy - c.y0) * size_t(W) : 0);
+            for (int64_t i = 0; i < c.width(); ++i) dst[i] = src[3 * i];
+            if (!wholeRows) s.writeAt(planeOffset(W, H, p, c.x0, yy), plane.data(), plane.size());
+        }
+        if (wholeRows) s.writeAt(planeOffset(W, H, p, 0, c.y0), plane.data(), plane.size());
+    }
+    return s.ok();
+}
+
 } // namespace tl

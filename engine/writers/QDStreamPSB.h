@@ -19,5 +19,8 @@ bool createStreamPSB(QDStream& stream, int64_t W, int64_t H, uint32_t resolution
 bool fillStreamPSB(QDStream& stream, int64_t W, int64_t H, int64_t x, int64_t y, int64_t w, int64_t h, uint8_t red,
                    uint8_t green, uint8_t blue);
 bool drawStreamPSB(QDStream& stream, int64_t W, int64_t H, int64_t x, int64_t y, const Picture& bitmap);
+// A w x h block of interleaved RGB pixels (rows rowBytes apart) with its top-left corner at (x, y).
+bool drawStreamPSBRGB(QDStream& stream, int64_t W, int64_t H, int64_t x, int64_t y, int64_t w, int64_t h,
+                      const uint8_t* rgb, size_t rowBytes);
 
 } // namespace tl

@@ -1,6 +1,7 @@
 #include "engine/writers/QDStreamTIFF.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -58,16 +59,20 @@ bool drawRaster(QDStream& s, const RGBRaster& r, int64_t x, int64_t y, const Pic
     const int64_t skipX = c.x0 - x;
     std::vector<uint8_t> row(size_t(c.width()) * 3);
     for (int64_t yy = c.y0; yy < c.y1 && s.ok(); ++yy) {
-        // Alpha is dropped; the colours are written as they are, without compositing.
-        const uint8_t* src = bitmap.row(int(yy - y)) + size_t(skipX) * 4;
-        uint8_t* dst = row.data();
-        for (int64_t i = 0; i < c.width(); ++i, src += 4, dst += 3) {
-            dst[0] = src[1];
-            dst[1] = src[2];
-            dst[2] = src[3];
-        }
+        QDPixelsARGBToRGB(bitmap.row(int(yy - y)) + size_t(skipX) * 4, row.data(), c.width());
         s.writeAt(r.offset(c.x0, yy), row.data(), row.size());
     }
+    return s.ok();
+}
+
+bool drawRasterRGB(QDStream& s, const RGBRaster& r, int64_t x, int64_t y, int64_t w, int64_t h, const uint8_t* rgb,
+                   size_t rowBytes) {
+    QDClip c = QDClipRect(r.W, r.H, x, y, w, h);
+    if (c.isEmpty()) return s.ok();
+    const uint8_t* src = rgb + size_t(c.y0 - y) * rowBytes + size_t(c.x0 - x) * 3;
+    const size_t n = size_t(c.width()) * 3;
+    if (c.width() == r.W && rowBytes == n) return s.writeAt(r.offset(0, c.y0), src, n * size_t(c.height()));
+    for (int64_t yy = c.y0; yy < c.y1 && s.ok(); ++yy, src += rowBytes) s.writeAt(r.offset(c.x0, yy), src, n);
     return s.ok();
 }
 
@@ -181,6 +186,33 @@ bool QDDrawStreamTIFF(QDStream& s, int64_t W, int64_t H, int64_t x, int64_t y, c
     return drawRaster(s, RGBRaster{W, H, kTIFFDataStart}, x, y, bitmap);
 }
 
+bool QDDrawStreamTIFFRGB(QDStream& s, int64_t W, int64_t H, int64_t x, int64_t y, int64_t w, int64_t h,
+                         const uint8_t* rgb, size_t rowBytes) {
+    return drawRasterRGB(s, RGBRaster{W, H, kTIFFDataStart}, x, y, w, h, rgb, rowBytes);
+}
+
+void QDPixelsARGBToRGB(const uint8_t* argb, uint8_t* rgb, int64_t count) {
+    // Alpha is dropped; the colours are written as they are, without compositing.
+    int64_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four pixels at a time as words: each word's top three bytes are a pixel's colours.
+        for (; i + 4 <= count; i += 4, argb += 16, rgb += 12) {
+            uint32_t p[4], out[3];
+            std::memcpy(p, argb, sizeof p);
+            for (uint32_t& v : p) v >>= 8;
+            out[0] = p[0] | p[1] << 24;
+            out[1] = p[1] >> 8 | p[2] << 16;
+            out[2] = p[2] >> 16 | p[3] << 8;
+            std::memcpy(rgb, out, sizeof out);
+        }
+    }
+    for (; i < count; ++i, argb += 4, rgb += 3) {
+        rgb[0] = argb[1];
+        rgb[1] = argb[2];
+        rgb[2] = argb[3];
+    }
+}
+
 bool QDCreateStreamRAW(QDStream& s, int64_t W, int64_t H) {
     if (s.failed()) return false;
     uint64_t size = QDStreamRAWFileSize(W, H);
@@ -195,6 +227,11 @@ bool QDFillStreamRAW(QDStream& s, int64_t W, int64_t H, int64_t x, int64_t y, in
 
 bool QDDrawStreamRAW(QDStream& s, int64_t W, int64_t H, int64_t x, int64_t y, const Picture& bitmap) {
     return drawRaster(s, RGBRaster{W, H, 0}, x, y, bitmap);
+}
+
+bool QDDrawStreamRAWRGB(QDStream& s, int64_t W, int64_t H, int64_t x, int64_t y, int64_t w, int64_t h,
+                        const uint8_t* rgb, size_t rowBytes) {
+    return drawRasterRGB(s, RGBRaster{W, H, 0}, x, y, w, h, rgb, rowBytes);
 }
 
 void QDBlendPixelsWithAlpha(uint8_t* dst, size_t dstStep, const uint8_t* argb, int64_t count, double opacity) {

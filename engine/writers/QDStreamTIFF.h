@@ -31,10 +31,19 @@ bool QDFillStreamTIFF(QDStream& stream, int64_t W, int64_t H, int64_t x, int64_t
                       uint8_t red, uint8_t green, uint8_t blue);
 bool QDDrawStreamTIFF(QDStream& stream, int64_t W, int64_t H, int64_t x, int64_t y, const Picture& bitmap);
 
+// A w x h block of RGB pixels (3 bytes a pixel, rows rowBytes apart) with its top-left corner at
+// (x, y); a block of whole picture rows goes out as one write.
+bool QDDrawStreamTIFFRGB(QDStream& stream, int64_t W, int64_t H, int64_t x, int64_t y, int64_t w, int64_t h,
+                         const uint8_t* rgb, size_t rowBytes);
+// The colours of count ARGB pixels as RGB bytes, alpha dropped: what the plain draws write.
+void QDPixelsARGBToRGB(const uint8_t* argb, uint8_t* rgb, int64_t count);
+
 bool QDCreateStreamRAW(QDStream& stream, int64_t W, int64_t H);
 bool QDFillStreamRAW(QDStream& stream, int64_t W, int64_t H, int64_t x, int64_t y, int64_t w, int64_t h,
                      uint8_t red, uint8_t green, uint8_t blue);
 bool QDDrawStreamRAW(QDStream& stream, int64_t W, int64_t H, int64_t x, int64_t y, const Picture& bitmap);
+bool QDDrawStreamRAWRGB(QDStream& stream, int64_t W, int64_t H, int64_t x, int64_t y, int64_t w, int64_t h,
+                        const uint8_t* rgb, size_t rowBytes);
 // Blends the bitmap over what the file holds: its colours are premultiplied by their alpha A, then
 // each channel becomes copy x a + file x (1 - a), a = A / 255 x opacity, truncated.
 bool QDDrawStreamRAWWithAlpha(QDStream& stream, int64_t W, int64_t H, int64_t x, int64_t y, const Picture& bitmap,

@@ -178,6 +178,28 @@ void makeAxis(size_t inN, size_t outN, double a, int64_t padTo, Axis& axis) {
     axis.totalTaps = axis.weight.size();
 }
 
+// The table for one axis, from the last few that this thread made: an export or a library scales
+// thousands of tiles between the same two sizes, and for a small tile the table (a sine per tap)
+// costs as much as the scaling. Only tables of small sides are kept. Shared pointers, because a
+// thread that waits in a parallel loop may scale another picture and replace an entry meanwhile.
+std::shared_ptr<const Axis> axisFor(size_t inN, size_t outN, double a, int64_t padTo) {
+    constexpr size_t kKeptSide = 4096;
+    struct Entry {
+        size_t inN = 0, outN = 0;
+        double a = 0;
+        int64_t padTo = 0;
+        std::shared_ptr<const Axis> axis;
+    };
+    thread_local std::array<Entry, 4> kept;
+    thread_local size_t nextEntry = 0;
+    for (const Entry& e : kept)
+        if (e.axis && e.inN == inN && e.outN == outN && e.a == a && e.padTo == padTo) return e.axis;
+    auto axis = std::make_shared<Axis>();
+    makeAxis(inN, outN, a, padTo, *axis);
+    if (inN <= kKeptSide && outN <= kKeptSide) kept[nextEntry++ % kept.size()] = Entry{inN, outN, a, padTo, axis};
+    return axis;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Scaling: row kernels. A horizontal kernel filters one row of pixels; a vertical kernel makes
 // one output row from a run of input rows. Inputs and outputs are 8-bit or the 16-bit
@@ -604,13 +626,16 @@ long scaleImpl(const ImageBuffer& src, const ImageBuffer& dst, ScaleQuality qual
 
     const double a = quality == ScaleQuality::High ? 5.0 : 3.0;
     const bool changeX = src.width != dst.width, changeY = src.height != dst.height;
-    Axis hx, vy;
+    std::shared_ptr<const Axis> hxTable, vyTable;
     try {
-        if (changeX) makeAxis(src.width, dst.width, a, 4, hx);
-        if (changeY) makeAxis(src.height, dst.height, a, 1, vy);
+        if (changeX) hxTable = axisFor(src.width, dst.width, a, 4);
+        if (changeY) vyTable = axisFor(src.height, dst.height, a, 1);
     } catch (const std::exception&) {  // bad_alloc or length_error: the tables do not fit
         return kImageMemoryAllocationError;
     }
+    static const Axis kUnchanged;
+    const Axis& hx = hxTable ? *hxTable : kUnchanged;
+    const Axis& vy = vyTable ? *vyTable : kUnchanged;
     const KernelSet& ks = kernelsFor(which);
 
     // One axis unchanged: a single pass, 8 bits in and out.

@@ -168,7 +168,10 @@ TEST(ScaleARGB8888, TwoStageThroughTheIntermediateStaysConstant) {
 }
 
 TEST(ScaleARGB8888, AgreesWithADoublePrecisionLanczos) {
-    const std::vector<ScaleCase> cases = {{97, 61, 23, 17}, {40, 30, 111, 67}, {120, 9, 31, 40}, {3, 50, 8, 7}, {200, 150, 30, 160}};
+    // The second and third cases share the first one's output size from other sources, and each case
+    // runs at both qualities: tables kept from one scale to the next must not be taken for another.
+    const std::vector<ScaleCase> cases = {{97, 61, 23, 17}, {90, 61, 23, 17}, {97, 55, 23, 17}, {40, 30, 111, 67},
+                                          {120, 9, 31, 40}, {3, 50, 8, 7},    {200, 150, 30, 160}};
     for (const auto& c : cases) {
         for (auto q : {ScaleQuality::Default, ScaleQuality::High}) {
             Bitmap src(c.sw, c.sh);

@@ -2,8 +2,11 @@
 #include <sys/resource.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <filesystem>
+#include <set>
 
 #include "engine/MatrixTestSupport.h"
 #include "engine/export/CorrectionCases.h"
@@ -158,6 +161,37 @@ TEST_F(StillExportTest, TIFFReadsBackThroughLibtiffAndTiffinfo) {
     ASSERT_EQ(runProgram({"/usr/bin/tiffinfo", path}, &info), 0);
     EXPECT_NE(info.find("Image Width: 107 Image Length: 69"), std::string::npos) << info;
     expectTiles(readWithImageMagick(path, dir.file("m.ppm")), 5, 3, 4, 6, 0);
+}
+
+// A cell whose record has no picture leaves its place as the file held it (black), and the tiles
+// after it in the row land where they belong: the whole picture, pixel for pixel.
+TEST_F(StillExportTest, ACellWithoutAPictureLeavesAHoleAndItsRowInPlace) {
+    makeMosaic(5, 3);
+    const std::set<int> holes = {6, 9, 10};  // mid-row, a row's last cell, the next row's first
+    {
+        auto lock = matrix.lockCells();
+        for (int k : holes) (*matrix.mosaicData())[size_t(k)]->setThumbPic(nullptr);
+    }
+    for (int format : {kTLStillFormatTIFF, kTLStillFormatPSB}) {
+        SCOPED_TRACE(format);
+        const std::string path = dir.file(format == kTLStillFormatTIFF ? "holes.tif" : "holes.psb");
+        matrix.setSuccess(false);
+        exportTo(path, format, 100, 60);
+        ASSERT_TRUE(matrix.success());
+        const RGBImage img = format == kTLStillFormatTIFF ? readTIFFWithLibtiff(path)
+                                                         : readWithImageMagick(path, dir.file("holes.ppm"));
+        ASSERT_EQ(img.width, 100);
+        ASSERT_EQ(img.height, 60);
+        int wrong = 0;
+        for (int64_t y = 0; y < 60; ++y)
+            for (int64_t x = 0; x < 100; ++x) {
+                const int k = (2 - int(y / 20)) * 5 + int(x / 20);
+                const std::array<uint8_t, 3> want = holes.count(k) ? std::array<uint8_t, 3>{0, 0, 0} : colourOf(k);
+                wrong += !std::equal(want.begin(), want.end(), img.at(x, y));
+            }
+        EXPECT_EQ(wrong, 0);
+        fs::remove(path);
+    }
 }
 
 TEST_F(StillExportTest, PSBReadsBackThroughImageMagickAndPsdTools) {

@@ -182,6 +182,20 @@ TEST(StreamRAWTest, TransparentPixelsKeepTheirColoursInThePlainDraw) {
     EXPECT_EQ(f.bytes(), (std::vector<uint8_t>{200, 100, 50, 200, 100, 50}));
 }
 
+// Every count, so that the four-at-a-time part and the tail both run: the colours of each pixel in
+// order, alpha dropped, and not a byte written past the last pixel.
+TEST(StreamRAWTest, ARGBToRGBKeepsEachPixelsColoursInOrder) {
+    for (int64_t count = 0; count <= 13; ++count) {
+        std::vector<uint8_t> argb(size_t(4 * count));
+        for (size_t i = 0; i < argb.size(); ++i) argb[i] = uint8_t(i * 17 + 1);
+        std::vector<uint8_t> rgb(size_t(3 * count) + 4, 0xEE), want = rgb;
+        for (int64_t k = 0; k < count; ++k)
+            for (int c = 0; c < 3; ++c) want[size_t(3 * k + c)] = argb[size_t(4 * k + 1 + c)];
+        QDPixelsARGBToRGB(argb.data(), rgb.data(), count);
+        EXPECT_EQ(rgb, want) << count;
+    }
+}
+
 TEST(StreamRAWTest, AlphaDrawBlendsWithWhatTheFileHolds) {
     ScratchStream f;
     ASSERT_TRUE(QDCreateStreamRAW(f.stream, 3, 1));
@@ -340,6 +354,23 @@ TEST(StreamTest, FirstFailureSticksAndLaterCallsDoNothing) {
     ::close(fd);
 }
 
+// A write of several megabytes goes to the file in pieces, every byte in its place, cached or not.
+TEST(StreamTest, AWriteOfSeveralMegabytesLandsWhole) {
+    std::vector<uint8_t> big((size_t(7) << 19) + 12345);  // 3.5 MB and a bit
+    for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 7 + i / 251);
+    for (size_t cache : {size_t(0), size_t(1) << 20}) {
+        ScratchStream f;
+        f.stream.setCacheBytes(cache, 4096);
+        ASSERT_TRUE(f.stream.presize(big.size() + 100));
+        ASSERT_TRUE(f.stream.writeAt(3, "abc", 3));
+        ASSERT_TRUE(f.stream.writeAt(50, big.data(), big.size()));
+        std::vector<uint8_t> want(big.size() + 100, 0);
+        std::memcpy(&want[3], "abc", 3);
+        std::memcpy(&want[50], big.data(), big.size());
+        EXPECT_TRUE(f.bytes() == want) << cache;
+    }
+}
+
 // The write-back cache must give the very bytes that writing through gives, whatever the order.
 TEST(StreamTest, CachedWritesEqualDirectWrites) {
     const int64_t W = 97, H = 61;
@@ -356,6 +387,14 @@ TEST(StreamTest, CachedWritesEqualDirectWrites) {
         uint8_t c = uint8_t(rng());
         fillStreamPSB(direct.stream, W, H, y, x, 7, 5, c, c, c);
         fillStreamPSB(cached.stream, W, H, y, x, 7, 5, c, c, c);
+        if (i % 5 == 4) {
+            // A write of a page or more goes around the cache, over pages it holds dirty.
+            std::vector<uint8_t> big(4096 + rng() % 9000);
+            for (uint8_t& b : big) b = uint8_t(rng());
+            const uint64_t at = rng() % (streamPSBFileSize(W, H) - big.size());
+            direct.stream.writeAt(at, big.data(), big.size());
+            cached.stream.writeAt(at, big.data(), big.size());
+        }
     }
     ASSERT_TRUE(cached.stream.flush());
     EXPECT_EQ(cached.bytes(), direct.bytes());
