@@ -89,6 +89,11 @@ constexpr size_t kRenderProbeCells = 8;
 constexpr size_t kBlockedTaskCells = 32;
 // The longest candidate list of cells searched with the bounds.
 constexpr size_t kPrunedCandidates = 24;
+// The lists of cells searched with the bounds are twice as long in the next batch when more than
+// one in this many ran out in the walk.
+constexpr size_t kGrowWhenOneRanOutIn = 32;
+// Library records per task while their signatures are gathered.
+constexpr size_t kGatherGrain = 4096;
 } // namespace
 
 size_t renderCandidatesFor(int distance) {
@@ -163,14 +168,20 @@ void TLMatrix::renderMosaicInThread() {
     {
         auto lock = lockCells();
         if (library) {
-            signatures.reserve(library->size());
-            keepAlive.reserve(library->size());
-            for (const auto& rec : *library) {
-                DataRef sd = rec ? rec->scanData() : nullptr;
-                keepAlive.push_back(sd);
-                signatures.push_back(sd ? std::span<const uint8_t>(*sd) : std::span<const uint8_t>());
-                if (rec) rec->setTimesUsed(repeat >= 1 ? repeat : 1000000000);
-            }
+            const size_t tiles = library->size();
+            signatures.resize(tiles);
+            keepAlive.resize(tiles);
+            const int32_t budget = repeat >= 1 ? repeat : 1000000000;
+            // Read on all threads, so that the main thread's draws wait on the lock briefly.
+            parallelFor(0, tiles, kGatherGrain, [&](size_t b, size_t e) {
+                for (size_t j = b; j < e; ++j) {
+                    const TLPicLibRecPtr& rec = (*library)[j];
+                    if (!rec) continue;
+                    keepAlive[j] = rec->scanData();
+                    if (keepAlive[j]) signatures[j] = std::span<const uint8_t>(*keepAlive[j]);
+                    rec->setTimesUsed(budget);
+                }
+            });
         }
     }
     std::unique_ptr<TLTileMatcher> matcher;
@@ -195,11 +206,14 @@ void TLMatrix::renderMosaicInThread() {
     // window barred.
     const size_t explicitK = renderCandidateCount_.load();
     const size_t K = explicitK ? explicitK : renderCandidatesFor(d);
-    // Searched with the bounds, a longer list prunes less (its last entry is the bound), while a
-    // list that runs out costs one search that skips the barred tiles, about what the bounds cost
-    // anyway: those lists stay short. Scored in blocks, a list that runs out costs a scan of the
+    // Searched with the bounds, every entry of a list widens its search (the list's last entry is
+    // the bound), while a list that runs out costs the walk one search that skips the barred tiles.
+    // So those lists start as short as the rules allow: one tile when nothing can bar the best
+    // (Distance 0 or less and Repeat unlimited), and they grow for the next batch when the walk
+    // saw too many of them run out. Scored in blocks, a list that runs out costs a scan of the
     // whole library, so those lists are long enough for a Distance window.
-    const size_t prunedK = explicitK ? explicitK : std::min(K, kPrunedCandidates);
+    const bool nothingBars = d <= 0 && repeat < 1;
+    size_t prunedK = explicitK ? explicitK : nothingBars ? 1 : std::min(K, kPrunedCandidates);
     const size_t threads = parallelConcurrency();
     // A batch ends in a barrier, so on many threads it holds enough work that the barrier is rare.
     const size_t batch = threads == 1 ? kRenderGroupCells : std::max<size_t>(kRenderGroupCells, 128 * threads);
@@ -371,6 +385,7 @@ void TLMatrix::renderMosaicInThread() {
         });
         compared += batchCompared.load();
         TLMatchStats directWork;
+        size_t prunedCells = 0, prunedRanOut = 0;
         const auto t1 = Clock::now();
         stats.candidateSeconds += std::chrono::duration<double>(t1 - t0).count();
 
@@ -412,8 +427,11 @@ void TLMatrix::renderMosaicInThread() {
                 for (size_t c = 0; c < candidateCount[i] && best < 0; ++c)
                     if (!barred.isBarred(list[c]) && matcher->isAvailable(list[c])) best = list[c];
                 // A shorter list held every available tile.
-                if (best < 0 && candidateCount[i] == (cellSearch[i] == TLCandidateSearch::Blocked ? K : prunedK)) {
+                const bool blocked = cellSearch[i] == TLCandidateSearch::Blocked;
+                if (!blocked) ++prunedCells;
+                if (best < 0 && candidateCount[i] == (blocked ? K : prunedK)) {
                     ++stats.fallbacks;
+                    if (!blocked) ++prunedRanOut;
                     best = matcher->findBest(batchSignature[i]->data(), &barred);
                 }
             }
@@ -434,6 +452,7 @@ void TLMatrix::renderMosaicInThread() {
             }
         }
         applyPending();
+        if (!explicitK && prunedRanOut * kGrowWhenOneRanOutIn > prunedCells) prunedK = std::min(2 * prunedK, K);
         compared += directWork.compared;
         stats.walkSeconds += std::chrono::duration<double>(Clock::now() - t1).count();
     }
