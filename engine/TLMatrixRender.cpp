@@ -265,6 +265,35 @@ void TLMatrix::renderMosaicInThread() {
         pending.clear();
     };
 
+    // With Repeat unlimited, a cell's tile depends only on the tiles placed before it in its
+    // Distance window. So a cell whose list ran out does not hold up the walk: it waits while the
+    // walk goes on, and the waiting cells get their full searches together, in parallel, once a
+    // cell whose window holds one of them comes up (or the batch ends). No waiting cell lies in
+    // another's window, so each gets the tile it would get in render order.
+    const bool waitOnRunOuts = repeat < 1 && d > 0 && matcher && search != TLCandidateSearch::Direct &&
+                               cheap != TLCandidateSearch::Direct;
+    constexpr int32_t kWaiting = -2;  // in placement: a cell whose tile is still to be found
+    std::vector<size_t> waiting;      // render-order positions, in order
+    auto windowHoldsWaiting = [&](int k) {
+        const int row = k / C, column = k % C;
+        for (int r = std::max(row - d, 0); r < std::min(row + d + 1, R); ++r)
+            for (int c = std::max(column - d, 0); c < std::min(column + d + 1, C); ++c)
+                if (placement[size_t(r) * size_t(C) + size_t(c)] == kWaiting) return true;
+        return false;
+    };
+    auto place = [&](int k, int32_t best) {
+        if (best < 0) return;
+        placement[size_t(k)] = best;
+        const TLPicLibRecPtr& tile = (*library)[size_t(best)];
+        {
+            auto lock = lockCells();
+            tile->setTimesUsed(tile->timesUsed() - 1);
+        }
+        if (tile->timesUsed() < 1) matcher->setAvailable(best, false);
+        pending.push_back({k, best});
+        ++placements;
+    };
+
     for (size_t p0 = 0, p1 = 0; p0 < cells && !stopped; p0 = p1) {
         p1 = std::min(cells, p0 + batch);
         const size_t n = p1 - p0;
@@ -389,10 +418,61 @@ void TLMatrix::renderMosaicInThread() {
         const auto t1 = Clock::now();
         stats.candidateSeconds += std::chrono::duration<double>(t1 - t0).count();
 
+        // The first tile of cell i's list that its window (in barred) and the budget allow.
+        auto fromList = [&](size_t i, const TLBarredTiles& bars) {
+            const int32_t* list = &candidates[i * K];
+            for (size_t c = 0; c < candidateCount[i]; ++c)
+                if (!bars.isBarred(list[c]) && matcher->isAvailable(list[c])) return list[c];
+            return TLTileMatcher::kNoTile;
+        };
+        // A shorter list held every available tile.
+        auto ranOut = [&](size_t i) {
+            return candidateCount[i] == (cellSearch[i] == TLCandidateSearch::Blocked ? K : prunedK);
+        };
+        // The full search of a cell whose list ran out, with its window barred: on one thread where
+        // the bounds prune (once the best tiles are barred, a search split across threads costs
+        // more than it gives), split across threads where they do not.
+        auto fullSearch = [&](size_t i, const TLBarredTiles& bars) {
+            matcher->setThreadedFromTiles(cellSearch[i] == TLCandidateSearch::Blocked
+                                              ? TLTileMatcher::kDefaultThreadedFromTiles
+                                              : SIZE_MAX);
+            return matcher->findBest(batchSignature[i]->data(), &bars);
+        };
+        auto matchWaiting = [&] {
+            if (waiting.empty()) return;
+            if (waiting.size() == 1) {
+                const int k = order[waiting[0]].planRecNo;
+                barred.barWindow(placement, R, C, k / C, k % C, d);
+                placement[size_t(k)] = -1;
+                place(k, fullSearch(waiting[0] - p0, barred));
+                waiting.clear();
+                return;
+            }
+            // The searches split across threads would share the threads with each other.
+            matcher->setThreadedFromTiles(SIZE_MAX);
+            std::vector<int32_t> found(waiting.size(), TLTileMatcher::kNoTile);
+            parallelFor(0, waiting.size(), 1, [&](size_t b, size_t e) {
+                thread_local TLBarredTiles own;
+                if (own.tileCount() != library->size()) own.resize(library->size());
+                for (size_t w = b; w < e; ++w) {
+                    const int k = order[waiting[w]].planRecNo;
+                    own.barWindow(placement, R, C, k / C, k % C, d);
+                    found[w] = matcher->findBest(batchSignature[waiting[w] - p0]->data(), &own);
+                }
+            });
+            stats.waitedCells += waiting.size();
+            for (size_t w = 0; w < waiting.size(); ++w) {
+                placement[size_t(order[waiting[w]].planRecNo)] = -1;
+                place(order[waiting[w]].planRecNo, found[w]);
+            }
+            waiting.clear();
+        };
+
         for (size_t p = p0; p < p1; ++p) {
             const TLPlanSortType& e = order[p];
             if (orderInput.useRenderingSequence && e.planDiff < 0) continue;
             if (stopRendering()) {
+                matchWaiting();
                 applyPending();
                 stopped = true;
                 break;
@@ -422,36 +502,31 @@ void TLMatrix::renderMosaicInThread() {
                 best = matcher->findBest(batchSignature[i]->data(), &barred, &directWork);
                 ++stats.directCells;
             } else if (matcher) {
-                barred.barWindow(placement, R, C, row, column, d);
-                const int32_t* list = &candidates[i * K];
-                for (size_t c = 0; c < candidateCount[i] && best < 0; ++c)
-                    if (!barred.isBarred(list[c]) && matcher->isAvailable(list[c])) best = list[c];
-                // A shorter list held every available tile.
                 const bool blocked = cellSearch[i] == TLCandidateSearch::Blocked;
                 if (!blocked) ++prunedCells;
-                if (best < 0 && candidateCount[i] == (blocked ? K : prunedK)) {
+                if (!waiting.empty() && windowHoldsWaiting(k)) matchWaiting();
+                barred.barWindow(placement, R, C, row, column, d);
+                best = fromList(i, barred);
+                if (best < 0 && ranOut(i)) {
                     ++stats.fallbacks;
                     if (!blocked) ++prunedRanOut;
-                    best = matcher->findBest(batchSignature[i]->data(), &barred);
+                    if (waitOnRunOuts) {
+                        placement[size_t(k)] = kWaiting;
+                        waiting.push_back(p);
+                        continue;
+                    }
+                    best = fullSearch(i, barred);
                 }
             }
-            if (best >= 0) {
-                placement[size_t(k)] = best;
-                const TLPicLibRecPtr& tile = (*library)[size_t(best)];
-                {
-                    auto lock = lockCells();
-                    tile->setTimesUsed(tile->timesUsed() - 1);
-                }
-                if (tile->timesUsed() < 1) matcher->setAvailable(best, false);
-                pending.push_back({k, best});
-                ++placements;
-            }
+            place(k, best);
             if (placements % step == 0) {
                 applyPending();
                 setNeedsDisplay();
             }
         }
+        if (!stopped) matchWaiting();
         applyPending();
+        if (prunedCells > 0) stats.prunedCandidatesPerCell = prunedK;
         if (!explicitK && prunedRanOut * kGrowWhenOneRanOutIn > prunedCells) prunedK = std::min(2 * prunedK, K);
         compared += directWork.compared;
         stats.walkSeconds += std::chrono::duration<double>(Clock::now() - t1).count();

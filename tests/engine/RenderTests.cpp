@@ -2,6 +2,7 @@
 // and the placements against a plain loop written straight from the rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -539,6 +540,80 @@ TEST_F(RenderTest, AutoChoosesTheSearchForEachGroupOfCellsInRenderOrder) {
         EXPECT_EQ(stats.blockedCells, size_t(kNoiseCells));
         EXPECT_EQ(stats.probedCells, size_t(3 * 8));
         EXPECT_EQ(stats.directCells, tl::parallelConcurrency() == 1 || threads == 1 ? size_t(kColumns * kRows - kNoiseCells) : 0u);
+    }
+    matrix.setRenderCandidateSearch(tl::TLCandidateSearch::Auto);
+}
+
+// Lists searched with the bounds start short and grow when they run out: on cells that want the
+// same few tiles as their neighbours, with Repeat unlimited (cells whose lists ran out wait and
+// are searched together) and limited (each searched at its turn), the placements equal Direct's
+// on one thread and on all. With nothing to bar, one candidate per cell does.
+TEST_F(RenderTest, ListsThatRunOutGrowAndGiveDirectsPlacements) {
+    constexpr int kColumns = 48, kRows = 40, kTiles = 160;
+    std::mt19937 rng(17);
+    auto signature = [&](int level) {
+        tl::Bytes b(kScan * kScan * 4);
+        for (size_t i = 0; i < b.size(); ++i)
+            b[i] = i % 4 == 0 ? 255 : uint8_t(std::clamp(level + int(rng() % 7) - 3, 0, 255));
+        return b;
+    };
+    tl::TLRecordArray plan, library;
+    // Broad bands of one level, so that neighbours want the same tiles.
+    for (int k = 0; k < kColumns * kRows; ++k) {
+        auto rec = TLPicLibRec::make();
+        rec->setScanData(tl::makeData(signature(((k % kColumns) / 12 + (k / kColumns) / 10 * 4) * 16)));
+        plan.push_back(rec);
+    }
+    // Ten tiles of each of the plan's levels, so that a window of Distance 4 bars whole lists.
+    for (int j = 0; j < kTiles; ++j) {
+        auto rec = TLPicLibRec::make();
+        rec->setScanData(tl::makeData(signature(j % 16 * 16)));
+        library.push_back(rec);
+    }
+    matrix.setScanSampleW(kScan);
+    matrix.setScanSampleH(kScan);
+    matrix.renewRows(kRows, kColumns);
+    matrix.setPlanData(tl::makeRecordArray(plan));
+    matrix.setLibraryData(tl::makeRecordArray(library));
+    auto render = [&](tl::TLCandidateSearch how, size_t threads) {
+        tl::TLRecordArray cells;
+        for (int k = 0; k < kColumns * kRows; ++k) cells.push_back(TLPicLibRec::make());
+        matrix.setMosaicData(tl::makeRecordArray(cells));
+        matrix.setRenderCandidateSearch(how);
+        std::optional<tl::ParallelLimit> limit;
+        if (threads) limit.emplace(threads);
+        tl::tlSeedRandom(5);
+        matrix.renderMosaicInThread();
+        return placed();
+    };
+    struct Case {
+        int mode, repeat, distance;
+        bool wait;  // cells whose lists ran out are searched together
+    };
+    // In cell order a cell whose list ran out is a window neighbour of the next: it is searched at
+    // once, alone.
+    for (const Case& c : {Case{1, 0, 4, true}, Case{2, 0, 4, false}, Case{0, 20, 4, false}, Case{1, 0, 0, false}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", Repeat " << c.repeat << ", Distance " << c.distance);
+        matrix.setRenderingMode(c.mode);
+        matrix.setMosaicRepeat(c.repeat);
+        matrix.setMosaicDistance(c.distance);
+        const std::vector<int> expected = render(tl::TLCandidateSearch::Direct, 1);
+        EXPECT_EQ(std::count(expected.begin(), expected.end(), -1), 0);
+        for (size_t threads : {size_t(1), size_t(0)}) {
+            SCOPED_TRACE(testing::Message() << "threads " << threads);
+            EXPECT_EQ(render(tl::TLCandidateSearch::Pruned, threads), expected);
+            const tl::TLRenderStats stats = matrix.lastRenderStats();
+            EXPECT_EQ(stats.matchedCells, size_t(kColumns * kRows));
+            if (c.distance > 0) {
+                EXPECT_GT(stats.fallbacks, 0u);
+                // On one thread a batch is short enough for the lists to grow within this render.
+                if (threads == 1) EXPECT_GT(stats.prunedCandidatesPerCell, 24u);
+                EXPECT_EQ(stats.waitedCells > 0, c.wait);
+            } else {
+                EXPECT_EQ(stats.prunedCandidatesPerCell, 1u);
+                EXPECT_EQ(stats.fallbacks, 0u);
+            }
+        }
     }
     matrix.setRenderCandidateSearch(tl::TLCandidateSearch::Auto);
 }
