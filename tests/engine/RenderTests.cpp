@@ -61,6 +61,37 @@ protected:
         matrix.setMosaicDistance(0);
         matrix.setRenderingMode(2);
     }
+    // A grid of columns x rows of side x side samples with these plan signatures (by cell index)
+    // and tile signatures.
+    void setUpSignatures(int side, int columns, int rows, const std::vector<tl::Bytes>& plan,
+                         const std::vector<tl::Bytes>& tiles) {
+        tl::TLRecordArray p, l;
+        for (const auto& sig : plan) {
+            p.push_back(TLPicLibRec::make());
+            p.back()->setScanData(tl::makeData(sig));
+        }
+        for (const auto& sig : tiles) {
+            l.push_back(TLPicLibRec::make());
+            l.back()->setScanData(tl::makeData(sig));
+        }
+        matrix.setScanSampleW(side);
+        matrix.setScanSampleH(side);
+        matrix.renewRows(rows, columns);
+        matrix.setPlanData(tl::makeRecordArray(p));
+        matrix.setLibraryData(tl::makeRecordArray(l));
+    }
+    // Renders into empty cells with this search on threads threads (0: all); the placements.
+    std::vector<int> renderEmptyCells(tl::TLCandidateSearch how, size_t threads) {
+        tl::TLRecordArray cells;
+        for (size_t k = 0; k < matrix.planData()->size(); ++k) cells.push_back(TLPicLibRec::make());
+        matrix.setMosaicData(tl::makeRecordArray(cells));
+        matrix.setRenderCandidateSearch(how);
+        std::optional<tl::ParallelLimit> limit;
+        if (threads) limit.emplace(threads);
+        tl::tlSeedRandom(5);
+        matrix.renderMosaicInThread();
+        return placed();
+    }
     std::vector<int> placed() const {
         std::vector<int> out;
         for (const auto& rec : *matrix.mosaicData()) out.push_back(rec->libraryNumber());
@@ -502,39 +533,18 @@ TEST_F(RenderTest, AutoChoosesTheSearchForEachGroupOfCellsInRenderOrder) {
             b[i] = i % 4 == 0 ? 255 : uint8_t(std::clamp(level + int(rng() % unsigned(2 * spread + 1)) - spread, 0, 255));
         return b;
     };
-    tl::TLRecordArray plan, library;
-    for (int k = 0; k < kColumns * kRows; ++k) {
-        auto rec = TLPicLibRec::make();
-        rec->setScanData(tl::makeData(k < kNoiseCells ? signature(128, 128) : signature(int(rng() % 256), 2)));
-        plan.push_back(rec);
-    }
-    for (int j = 0; j < kTiles; ++j) {
-        auto rec = TLPicLibRec::make();
-        rec->setScanData(tl::makeData(signature(j % 256, 2)));
-        library.push_back(rec);
-    }
-    matrix.setScanSampleW(kSide);
-    matrix.setScanSampleH(kSide);
-    matrix.renewRows(kRows, kColumns);
-    matrix.setPlanData(tl::makeRecordArray(plan));
-    matrix.setLibraryData(tl::makeRecordArray(library));
+    std::vector<tl::Bytes> plan, library;
+    for (int k = 0; k < kColumns * kRows; ++k)
+        plan.push_back(k < kNoiseCells ? signature(128, 128) : signature(int(rng() % 256), 2));
+    for (int j = 0; j < kTiles; ++j) library.push_back(signature(j % 256, 2));
+    setUpSignatures(kSide, kColumns, kRows, plan, library);
     matrix.setRenderingMode(2);
     matrix.setMosaicRepeat(0);
     matrix.setMosaicDistance(1);
-    auto render = [&](tl::TLCandidateSearch how, size_t threads) {
-        tl::TLRecordArray cells;
-        for (int k = 0; k < kColumns * kRows; ++k) cells.push_back(TLPicLibRec::make());
-        matrix.setMosaicData(tl::makeRecordArray(cells));
-        matrix.setRenderCandidateSearch(how);
-        std::optional<tl::ParallelLimit> limit;
-        if (threads) limit.emplace(threads);
-        matrix.renderMosaicInThread();
-        return placed();
-    };
-    const std::vector<int> expected = render(tl::TLCandidateSearch::Direct, 1);
+    const std::vector<int> expected = renderEmptyCells(tl::TLCandidateSearch::Direct, 1);
     for (size_t threads : {size_t(1), size_t(0)}) {
         SCOPED_TRACE(testing::Message() << "threads " << threads);
-        EXPECT_EQ(render(tl::TLCandidateSearch::Auto, threads), expected);
+        EXPECT_EQ(renderEmptyCells(tl::TLCandidateSearch::Auto, threads), expected);
         const tl::TLRenderStats stats = matrix.lastRenderStats();
         EXPECT_EQ(stats.matchedCells, size_t(kColumns * kRows));
         EXPECT_EQ(stats.blockedCells, size_t(kNoiseCells));
@@ -557,35 +567,13 @@ TEST_F(RenderTest, ListsThatRunOutGrowAndGiveDirectsPlacements) {
             b[i] = i % 4 == 0 ? 255 : uint8_t(std::clamp(level + int(rng() % 7) - 3, 0, 255));
         return b;
     };
-    tl::TLRecordArray plan, library;
+    std::vector<tl::Bytes> plan, library;
     // Broad bands of one level, so that neighbours want the same tiles.
-    for (int k = 0; k < kColumns * kRows; ++k) {
-        auto rec = TLPicLibRec::make();
-        rec->setScanData(tl::makeData(signature(((k % kColumns) / 12 + (k / kColumns) / 10 * 4) * 16)));
-        plan.push_back(rec);
-    }
+    for (int k = 0; k < kColumns * kRows; ++k)
+        plan.push_back(signature(((k % kColumns) / 12 + (k / kColumns) / 10 * 4) * 16));
     // Ten tiles of each of the plan's levels, so that a window of Distance 4 bars whole lists.
-    for (int j = 0; j < kTiles; ++j) {
-        auto rec = TLPicLibRec::make();
-        rec->setScanData(tl::makeData(signature(j % 16 * 16)));
-        library.push_back(rec);
-    }
-    matrix.setScanSampleW(kScan);
-    matrix.setScanSampleH(kScan);
-    matrix.renewRows(kRows, kColumns);
-    matrix.setPlanData(tl::makeRecordArray(plan));
-    matrix.setLibraryData(tl::makeRecordArray(library));
-    auto render = [&](tl::TLCandidateSearch how, size_t threads) {
-        tl::TLRecordArray cells;
-        for (int k = 0; k < kColumns * kRows; ++k) cells.push_back(TLPicLibRec::make());
-        matrix.setMosaicData(tl::makeRecordArray(cells));
-        matrix.setRenderCandidateSearch(how);
-        std::optional<tl::ParallelLimit> limit;
-        if (threads) limit.emplace(threads);
-        tl::tlSeedRandom(5);
-        matrix.renderMosaicInThread();
-        return placed();
-    };
+    for (int j = 0; j < kTiles; ++j) library.push_back(signature(j % 16 * 16));
+    setUpSignatures(kScan, kColumns, kRows, plan, library);
     struct Case {
         int mode, repeat, distance;
         bool wait;  // cells whose lists ran out are searched together
@@ -597,11 +585,11 @@ TEST_F(RenderTest, ListsThatRunOutGrowAndGiveDirectsPlacements) {
         matrix.setRenderingMode(c.mode);
         matrix.setMosaicRepeat(c.repeat);
         matrix.setMosaicDistance(c.distance);
-        const std::vector<int> expected = render(tl::TLCandidateSearch::Direct, 1);
+        const std::vector<int> expected = renderEmptyCells(tl::TLCandidateSearch::Direct, 1);
         EXPECT_EQ(std::count(expected.begin(), expected.end(), -1), 0);
         for (size_t threads : {size_t(1), size_t(0)}) {
             SCOPED_TRACE(testing::Message() << "threads " << threads);
-            EXPECT_EQ(render(tl::TLCandidateSearch::Pruned, threads), expected);
+            EXPECT_EQ(renderEmptyCells(tl::TLCandidateSearch::Pruned, threads), expected);
             const tl::TLRenderStats stats = matrix.lastRenderStats();
             EXPECT_EQ(stats.matchedCells, size_t(kColumns * kRows));
             if (c.distance > 0) {
