@@ -186,6 +186,10 @@ void TLMatrix::renderMosaicInThread() {
     }
     std::unique_ptr<TLTileMatcher> matcher;
     if (!signatures.empty() && W > 0 && H > 0) matcher = TLTileMatcher::make(signatures, W, H);
+    // The matcher keeps its own copy: the signatures are let go now, on all threads as they were taken.
+    parallelFor(0, keepAlive.size(), kGatherGrain, [&](size_t b, size_t e) {
+        for (size_t j = b; j < e; ++j) keepAlive[j].reset();
+    });
 
     const size_t count = plan ? plan->size() : 0;
     const size_t cells = std::min({count, order.size(), mosaic ? mosaic->size() : size_t(0)});
