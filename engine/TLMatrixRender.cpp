@@ -92,6 +92,8 @@ constexpr size_t kPrunedCandidates = 24;
 // The lists of cells searched with the bounds are twice as long in the next batch when more than
 // one in this many ran out in the walk.
 constexpr size_t kGrowWhenOneRanOutIn = 32;
+// Thumbnails per task of a parallel decode.
+constexpr size_t kDecodeTaskTiles = 4;
 // Library records per task while their signatures are gathered.
 constexpr size_t kGatherGrain = 4096;
 } // namespace
@@ -239,34 +241,51 @@ void TLMatrix::renderMosaicInThread() {
                                         : TLCandidateSearch::Pruned;
 
     // Placements decided by the walk are put into their cells before each redraw (and at the end
-    // of a batch), so a redraw shows, and a stop keeps, exactly the cells placed until then. The
-    // thumbnails they need are decoded first, outside the cells lock: most of them already by the
-    // batch's search, which decodes each cell's first candidate, so that no parallel loop of its
-    // own waits on a few decodes.
+    // of a batch), so a redraw shows the cells placed until then, and a stop keeps exactly them.
+    // The thumbnails they need are decoded outside the cells lock: most of them already by the
+    // batch's search, which decodes each cell's first candidate. On one thread the others are
+    // decoded there and then; on many, a placement whose thumbnail is not decoded yet waits for
+    // the next batch's parallel loop, which decodes it beside the searches (or for one loop at the
+    // end), so that the walk does not stop for a parallel loop of a few decodes at every redraw.
     struct Placement {
         int cell;
         int32_t tile;
     };
     std::vector<Placement> pending;
-    auto applyPending = [&] {
-        if (pending.empty()) return;
-        // Most were decoded by the search; the others in parallel when there are enough of them.
-        std::vector<const TLPicLibRec*> toDecode;
+    const bool decodeLater = threads > 1;
+    auto decodeInParallel = [&](const std::vector<const TLPicLibRec*>& tiles) {
+        parallelFor(0, tiles.size(), kDecodeTaskTiles, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) (void)tiles[i]->thumbPic();
+        });
+    };
+    // The distinct tiles of pending placements whose thumbnails are not decoded.
+    auto undecodedPending = [&] {
+        std::vector<const TLPicLibRec*> tiles;
         for (const Placement& pl : pending) {
             const TLPicLibRec* tile = (*library)[size_t(pl.tile)].get();
-            if (!tile->thumbPicIsReady()) toDecode.push_back(tile);
+            if (!tile->thumbPicIsReady()) tiles.push_back(tile);
         }
-        parallelFor(0, toDecode.size(), 8, [&](size_t b, size_t e) {
-            for (size_t i = b; i < e; ++i) (void)toDecode[i]->thumbPic();
-        });
+        std::sort(tiles.begin(), tiles.end());
+        tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
+        return tiles;
+    };
+    auto applyPending = [&](bool all) {
+        if (pending.empty()) return;
+        if (all || !decodeLater) decodeInParallel(undecodedPending());
+        std::vector<Placement> later;
         auto lock = lockCells();
         for (const Placement& pl : pending) {
+            const TLPicLibRec& tile = *(*library)[size_t(pl.tile)];
+            if (!tile.thumbPicIsReady()) {
+                later.push_back(pl);
+                continue;
+            }
             TLPicLibRec& cell = *(*mosaic)[size_t(pl.cell)];
-            cell.replaceWithLibRec(*(*library)[size_t(pl.tile)]);
+            cell.replaceWithLibRec(tile);
             cell.setLibraryNumber(pl.tile);
             cell.setIsFixed(false);
         }
-        pending.clear();
+        pending = std::move(later);
     };
 
     // With Repeat unlimited, a cell's tile depends only on the tiles placed before it in its
@@ -365,11 +384,15 @@ void TLMatrix::renderMosaicInThread() {
         // One parallel loop finds the lists the batch still needs: cells scored exactly in blocks
         // and runs of cells searched with the bounds.
         struct Task {
-            TLCandidateSearch how;
-            size_t first, count;  // into cellsToScore
+            TLCandidateSearch how;  // Direct: decodes
+            size_t first, count;    // into cellsToScore, or into walkDecodes
         };
         std::vector<size_t> cellsToScore;
         std::vector<Task> tasks;
+        // And the thumbnails of the placements that wait for them.
+        const std::vector<const TLPicLibRec*> walkDecodes = undecodedPending();
+        for (size_t f = 0; f < walkDecodes.size(); f += kDecodeTaskTiles)
+            tasks.push_back({TLCandidateSearch::Direct, f, std::min(kDecodeTaskTiles, walkDecodes.size() - f)});
         if (matcher) {
             for (TLCandidateSearch how : {TLCandidateSearch::Blocked, TLCandidateSearch::Pruned}) {
                 const size_t from = cellsToScore.size();
@@ -394,7 +417,9 @@ void TLMatrix::renderMosaicInThread() {
             size_t counts[kBlockedTaskCells];
             for (size_t t = b; t < e; ++t) {
                 const Task& task = tasks[t];
-                if (task.how == TLCandidateSearch::Blocked) {
+                if (task.how == TLCandidateSearch::Direct) {
+                    for (size_t q = task.first; q < task.first + task.count; ++q) (void)walkDecodes[q]->thumbPic();
+                } else if (task.how == TLCandidateSearch::Blocked) {
                     for (size_t q = 0; q < task.count; ++q) sigs[q] = batchSignature[cellsToScore[task.first + q]]->data();
                     thread_local std::vector<int32_t> lists;
                     lists.resize(kBlockedTaskCells * K);
@@ -417,6 +442,7 @@ void TLMatrix::renderMosaicInThread() {
             batchCompared.fetch_add(local.compared, std::memory_order_relaxed);
         });
         compared += batchCompared.load();
+        applyPending(false);
         TLMatchStats directWork;
         size_t prunedCells = 0, prunedRanOut = 0;
         const auto t1 = Clock::now();
@@ -477,7 +503,7 @@ void TLMatrix::renderMosaicInThread() {
             if (orderInput.useRenderingSequence && e.planDiff < 0) continue;
             if (stopRendering()) {
                 matchWaiting();
-                applyPending();
+                applyPending(true);
                 stopped = true;
                 break;
             }
@@ -524,17 +550,18 @@ void TLMatrix::renderMosaicInThread() {
             }
             place(k, best);
             if (placements % step == 0) {
-                applyPending();
+                applyPending(false);
                 setNeedsDisplay();
             }
         }
         if (!stopped) matchWaiting();
-        applyPending();
+        applyPending(p1 == cells);
         if (prunedCells > 0) stats.prunedCandidatesPerCell = prunedK;
         if (!explicitK && prunedRanOut * kGrowWhenOneRanOutIn > prunedCells) prunedK = std::min(2 * prunedK, K);
         compared += directWork.compared;
         stats.walkSeconds += std::chrono::duration<double>(Clock::now() - t1).count();
     }
+    applyPending(true);
     stats.placements = placements;
     stats.comparedTiles = compared;
     {

@@ -606,6 +606,38 @@ TEST_F(RenderTest, ListsThatRunOutGrowAndGiveDirectsPlacements) {
     matrix.setRenderCandidateSearch(tl::TLCandidateSearch::Auto);
 }
 
+// On many threads the thumbnails that the walk needs and the search did not decode wait for the
+// next batch's parallel loop: over several batches every cell still ends with its tile and the
+// tile's one decoded thumbnail, as on one thread.
+TEST_F(RenderTest, CellsPlacedAcrossBatchesAllGetTheirTilesDecodedThumbnails) {
+    constexpr int kColumns = 64, kRows = 48, kTiles = 40;
+    std::vector<int> plan;
+    for (int k = 0; k < kColumns * kRows; ++k) plan.push_back((k % kColumns) * 4 % 256);
+    setUpGrid(kColumns, kRows, plan, {});
+    tl::TLRecordArray tiles;
+    for (int j = 0; j < kTiles; ++j) tiles.push_back(tltest::makeMatrixTile(j, kScan, kScan));  // JPEG only
+    matrix.setLibraryData(tl::makeRecordArray(tiles));
+    matrix.setRenderingMode(1);
+    matrix.setMosaicDistance(2);
+    const std::vector<int> expected = renderEmptyCells(tl::TLCandidateSearch::Direct, 1);
+    for (size_t threads : {size_t(1), size_t(0)}) {
+        SCOPED_TRACE(testing::Message() << "threads " << threads);
+        for (const auto& tile : tiles) tile->setJpegData(tile->jpegData());  // decoded afresh
+        const uint64_t before = TLPicLibRec::thumbnailDecodes();
+        EXPECT_EQ(renderEmptyCells(tl::TLCandidateSearch::Auto, threads), expected);
+        std::set<int> used;
+        for (const auto& cell : *matrix.mosaicData()) {
+            ASSERT_GE(cell->libraryNumber(), 0);
+            used.insert(cell->libraryNumber());
+            ASSERT_NE(cell->thumbPicField(), nullptr);
+            EXPECT_EQ(cell->thumbPicField(), tiles[size_t(cell->libraryNumber())]->thumbPic());
+        }
+        EXPECT_GT(used.size(), 25u);
+        EXPECT_EQ(TLPicLibRec::thumbnailDecodes() - before, used.size());
+    }
+    matrix.setRenderCandidateSearch(tl::TLCandidateSearch::Auto);
+}
+
 TEST(RenderOrderTest, PlanSortDeltaComparesASampleWithItsHalfTurn) {
     const uint8_t sample[8] = {255, 10, 20, 30, 255, 13, 24, 35};  // two pixels
     EXPECT_EQ(tl::planSortDelta(sample, 2), 2.0 * (9 + 16 + 25));
