@@ -228,6 +228,9 @@ inline void offer(BestKeys& b, uint64_t key) {
 // and a small one is made at once on the calling thread.
 constexpr size_t kMakeGrain = 2048;
 
+// Libraries from this many tiles on may be sorted by counting.
+constexpr size_t kCountingSortFrom = 4096;
+
 // Signatures lie each in its own allocation: the next ones are fetched while one is worked on.
 constexpr size_t kFetchAhead = 8;
 inline void fetchSignature(std::span<const uint8_t> s, size_t length) {
@@ -335,8 +338,22 @@ std::unique_ptr<TLTileMatcher> TLTileMatcher::make(std::span<const std::span<con
         }
         if (!chunkOpaque) opaque.store(false, std::memory_order_relaxed);
     });
-    parallelSort(order.data(), n);
     const size_t u = n - wrong;
+    // Sums take at most 255 x length + 1 values. When that is not many more than there are tiles,
+    // a counting sort by sum, which keeps the library order of equal sums, costs two passes.
+    const size_t sums = 255 * length + 1;
+    if (n >= kCountingSortFrom && sums <= 4 * n) {
+        std::vector<uint32_t> start(sums + 1, 0);
+        for (size_t j = 0; j < n; ++j)
+            if (order[j] != kUnusable) ++start[(order[j] >> 32) + 1];
+        for (size_t v = 1; v <= sums; ++v) start[v] += start[v - 1];
+        std::vector<uint64_t, TLUninitializedAllocator<uint64_t>> sorted(u);
+        for (size_t j = 0; j < n; ++j)
+            if (order[j] != kUnusable) sorted[start[order[j] >> 32]++] = order[j];
+        order.swap(sorted);
+    } else {
+        parallelSort(order.data(), n);
+    }
 
     m->alphaFolded_ = opaque.load();
     m->packedLength_ = pixels * (m->alphaFolded_ ? 3 : 4);
