@@ -89,6 +89,13 @@ constexpr size_t kRenderProbeCells = 8;
 constexpr size_t kBlockedTaskCells = 32;
 // The longest candidate list of cells searched with the bounds.
 constexpr size_t kPrunedCandidates = 24;
+// The lists of cells searched with the bounds are twice as long in the next batch when more than
+// one in this many ran out in the walk.
+constexpr size_t kGrowWhenOneRanOutIn = 32;
+// Thumbnails per task of a parallel decode.
+constexpr size_t kDecodeTaskTiles = 4;
+// Library records per task while their signatures are gathered.
+constexpr size_t kGatherGrain = 4096;
 } // namespace
 
 size_t renderCandidatesFor(int distance) {
@@ -163,18 +170,28 @@ void TLMatrix::renderMosaicInThread() {
     {
         auto lock = lockCells();
         if (library) {
-            signatures.reserve(library->size());
-            keepAlive.reserve(library->size());
-            for (const auto& rec : *library) {
-                DataRef sd = rec ? rec->scanData() : nullptr;
-                keepAlive.push_back(sd);
-                signatures.push_back(sd ? std::span<const uint8_t>(*sd) : std::span<const uint8_t>());
-                if (rec) rec->setTimesUsed(repeat >= 1 ? repeat : 1000000000);
-            }
+            const size_t tiles = library->size();
+            signatures.resize(tiles);
+            keepAlive.resize(tiles);
+            const int32_t budget = repeat >= 1 ? repeat : 1000000000;
+            // Read on all threads, so that the main thread's draws wait on the lock briefly.
+            parallelFor(0, tiles, kGatherGrain, [&](size_t b, size_t e) {
+                for (size_t j = b; j < e; ++j) {
+                    const TLPicLibRecPtr& rec = (*library)[j];
+                    if (!rec) continue;
+                    keepAlive[j] = rec->scanData();
+                    if (keepAlive[j]) signatures[j] = std::span<const uint8_t>(*keepAlive[j]);
+                    rec->setTimesUsed(budget);
+                }
+            });
         }
     }
     std::unique_ptr<TLTileMatcher> matcher;
     if (!signatures.empty() && W > 0 && H > 0) matcher = TLTileMatcher::make(signatures, W, H);
+    // The matcher keeps its own copy: the signatures are let go now, on all threads as they were taken.
+    parallelFor(0, keepAlive.size(), kGatherGrain, [&](size_t b, size_t e) {
+        for (size_t j = b; j < e; ++j) keepAlive[j].reset();
+    });
 
     const size_t count = plan ? plan->size() : 0;
     const size_t cells = std::min({count, order.size(), mosaic ? mosaic->size() : size_t(0)});
@@ -195,11 +212,14 @@ void TLMatrix::renderMosaicInThread() {
     // window barred.
     const size_t explicitK = renderCandidateCount_.load();
     const size_t K = explicitK ? explicitK : renderCandidatesFor(d);
-    // Searched with the bounds, a longer list prunes less (its last entry is the bound), while a
-    // list that runs out costs one search that skips the barred tiles, about what the bounds cost
-    // anyway: those lists stay short. Scored in blocks, a list that runs out costs a scan of the
+    // Searched with the bounds, every entry of a list widens its search (the list's last entry is
+    // the bound), while a list that runs out costs the walk one search that skips the barred tiles.
+    // So those lists start as short as the rules allow: one tile when nothing can bar the best
+    // (Distance 0 or less and Repeat unlimited), and they grow for the next batch when the walk
+    // saw too many of them run out. Scored in blocks, a list that runs out costs a scan of the
     // whole library, so those lists are long enough for a Distance window.
-    const size_t prunedK = explicitK ? explicitK : std::min(K, kPrunedCandidates);
+    const bool nothingBars = d <= 0 && repeat < 1;
+    size_t prunedK = explicitK ? explicitK : nothingBars ? 1 : std::min(K, kPrunedCandidates);
     const size_t threads = parallelConcurrency();
     // A batch ends in a barrier, so on many threads it holds enough work that the barrier is rare.
     const size_t batch = threads == 1 ? kRenderGroupCells : std::max<size_t>(kRenderGroupCells, 128 * threads);
@@ -221,34 +241,80 @@ void TLMatrix::renderMosaicInThread() {
                                         : TLCandidateSearch::Pruned;
 
     // Placements decided by the walk are put into their cells before each redraw (and at the end
-    // of a batch), so a redraw shows, and a stop keeps, exactly the cells placed until then. The
-    // thumbnails they need are decoded first, outside the cells lock: most of them already by the
-    // batch's search, which decodes each cell's first candidate, so that no parallel loop of its
-    // own waits on a few decodes.
+    // of a batch), so a redraw shows the cells placed until then, and a stop keeps exactly them.
+    // The thumbnails they need are decoded outside the cells lock: most of them already by the
+    // batch's search, which decodes each cell's first candidate. On one thread the others are
+    // decoded there and then; on many, a placement whose thumbnail is not decoded yet waits for
+    // the next batch's parallel loop, which decodes it beside the searches (or for one loop at the
+    // end), so that the walk does not stop for a parallel loop of a few decodes at every redraw.
     struct Placement {
         int cell;
         int32_t tile;
     };
     std::vector<Placement> pending;
-    auto applyPending = [&] {
-        if (pending.empty()) return;
-        // Most were decoded by the search; the others in parallel when there are enough of them.
-        std::vector<const TLPicLibRec*> toDecode;
+    const bool decodeLater = threads > 1;
+    auto decodeInParallel = [&](const std::vector<const TLPicLibRec*>& tiles) {
+        parallelFor(0, tiles.size(), kDecodeTaskTiles, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) (void)tiles[i]->thumbPic();
+        });
+    };
+    // The distinct tiles of pending placements whose thumbnails are not decoded.
+    auto undecodedPending = [&] {
+        std::vector<const TLPicLibRec*> tiles;
         for (const Placement& pl : pending) {
             const TLPicLibRec* tile = (*library)[size_t(pl.tile)].get();
-            if (!tile->thumbPicIsReady()) toDecode.push_back(tile);
+            if (!tile->thumbPicIsReady()) tiles.push_back(tile);
         }
-        parallelFor(0, toDecode.size(), 8, [&](size_t b, size_t e) {
-            for (size_t i = b; i < e; ++i) (void)toDecode[i]->thumbPic();
-        });
+        std::sort(tiles.begin(), tiles.end());
+        tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
+        return tiles;
+    };
+    auto applyPending = [&](bool all) {
+        if (pending.empty()) return;
+        if (all || !decodeLater) decodeInParallel(undecodedPending());
+        std::vector<Placement> later;
         auto lock = lockCells();
         for (const Placement& pl : pending) {
+            const TLPicLibRec& tile = *(*library)[size_t(pl.tile)];
+            if (!tile.thumbPicIsReady()) {
+                later.push_back(pl);
+                continue;
+            }
             TLPicLibRec& cell = *(*mosaic)[size_t(pl.cell)];
-            cell.replaceWithLibRec(*(*library)[size_t(pl.tile)]);
+            cell.replaceWithLibRec(tile);
             cell.setLibraryNumber(pl.tile);
             cell.setIsFixed(false);
         }
-        pending.clear();
+        pending = std::move(later);
+    };
+
+    // With Repeat unlimited, a cell's tile depends only on the tiles placed before it in its
+    // Distance window. So a cell whose list ran out does not hold up the walk: it waits while the
+    // walk goes on, and the waiting cells get their full searches together, in parallel, once a
+    // cell whose window holds one of them comes up (or the batch ends). No waiting cell lies in
+    // another's window, so each gets the tile it would get in render order.
+    const bool waitOnRunOuts = repeat < 1 && d > 0 && matcher && search != TLCandidateSearch::Direct &&
+                               cheap != TLCandidateSearch::Direct;
+    constexpr int32_t kWaiting = -2;  // in placement: a cell whose tile is still to be found
+    std::vector<size_t> waiting;      // render-order positions, in order
+    auto windowHoldsWaiting = [&](int k) {
+        const int row = k / C, column = k % C;
+        for (int r = std::max(row - d, 0); r < std::min(row + d + 1, R); ++r)
+            for (int c = std::max(column - d, 0); c < std::min(column + d + 1, C); ++c)
+                if (placement[size_t(r) * size_t(C) + size_t(c)] == kWaiting) return true;
+        return false;
+    };
+    auto place = [&](int k, int32_t best) {
+        if (best < 0) return;
+        placement[size_t(k)] = best;
+        const TLPicLibRecPtr& tile = (*library)[size_t(best)];
+        {
+            auto lock = lockCells();
+            tile->setTimesUsed(tile->timesUsed() - 1);
+        }
+        if (tile->timesUsed() < 1) matcher->setAvailable(best, false);
+        pending.push_back({k, best});
+        ++placements;
     };
 
     for (size_t p0 = 0, p1 = 0; p0 < cells && !stopped; p0 = p1) {
@@ -318,11 +384,15 @@ void TLMatrix::renderMosaicInThread() {
         // One parallel loop finds the lists the batch still needs: cells scored exactly in blocks
         // and runs of cells searched with the bounds.
         struct Task {
-            TLCandidateSearch how;
-            size_t first, count;  // into cellsToScore
+            TLCandidateSearch how;  // Direct: decodes
+            size_t first, count;    // into cellsToScore, or into walkDecodes
         };
         std::vector<size_t> cellsToScore;
         std::vector<Task> tasks;
+        // And the thumbnails of the placements that wait for them.
+        const std::vector<const TLPicLibRec*> walkDecodes = undecodedPending();
+        for (size_t f = 0; f < walkDecodes.size(); f += kDecodeTaskTiles)
+            tasks.push_back({TLCandidateSearch::Direct, f, std::min(kDecodeTaskTiles, walkDecodes.size() - f)});
         if (matcher) {
             for (TLCandidateSearch how : {TLCandidateSearch::Blocked, TLCandidateSearch::Pruned}) {
                 const size_t from = cellsToScore.size();
@@ -347,7 +417,9 @@ void TLMatrix::renderMosaicInThread() {
             size_t counts[kBlockedTaskCells];
             for (size_t t = b; t < e; ++t) {
                 const Task& task = tasks[t];
-                if (task.how == TLCandidateSearch::Blocked) {
+                if (task.how == TLCandidateSearch::Direct) {
+                    for (size_t q = task.first; q < task.first + task.count; ++q) (void)walkDecodes[q]->thumbPic();
+                } else if (task.how == TLCandidateSearch::Blocked) {
                     for (size_t q = 0; q < task.count; ++q) sigs[q] = batchSignature[cellsToScore[task.first + q]]->data();
                     thread_local std::vector<int32_t> lists;
                     lists.resize(kBlockedTaskCells * K);
@@ -370,15 +442,68 @@ void TLMatrix::renderMosaicInThread() {
             batchCompared.fetch_add(local.compared, std::memory_order_relaxed);
         });
         compared += batchCompared.load();
+        applyPending(false);
         TLMatchStats directWork;
+        size_t prunedCells = 0, prunedRanOut = 0;
         const auto t1 = Clock::now();
         stats.candidateSeconds += std::chrono::duration<double>(t1 - t0).count();
+
+        // The first tile of cell i's list that its window (in barred) and the budget allow.
+        auto fromList = [&](size_t i, const TLBarredTiles& bars) {
+            const int32_t* list = &candidates[i * K];
+            for (size_t c = 0; c < candidateCount[i]; ++c)
+                if (!bars.isBarred(list[c]) && matcher->isAvailable(list[c])) return list[c];
+            return TLTileMatcher::kNoTile;
+        };
+        // A shorter list held every available tile.
+        auto ranOut = [&](size_t i) {
+            return candidateCount[i] == (cellSearch[i] == TLCandidateSearch::Blocked ? K : prunedK);
+        };
+        // The full search of a cell whose list ran out, with its window barred: on one thread where
+        // the bounds prune (once the best tiles are barred, a search split across threads costs
+        // more than it gives), split across threads where they do not.
+        auto fullSearch = [&](size_t i, const TLBarredTiles& bars) {
+            matcher->setThreadedFromTiles(cellSearch[i] == TLCandidateSearch::Blocked
+                                              ? TLTileMatcher::kDefaultThreadedFromTiles
+                                              : SIZE_MAX);
+            return matcher->findBest(batchSignature[i]->data(), &bars);
+        };
+        auto matchWaiting = [&] {
+            if (waiting.empty()) return;
+            if (waiting.size() == 1) {
+                const int k = order[waiting[0]].planRecNo;
+                barred.barWindow(placement, R, C, k / C, k % C, d);
+                placement[size_t(k)] = -1;
+                place(k, fullSearch(waiting[0] - p0, barred));
+                waiting.clear();
+                return;
+            }
+            // The searches split across threads would share the threads with each other.
+            matcher->setThreadedFromTiles(SIZE_MAX);
+            std::vector<int32_t> found(waiting.size(), TLTileMatcher::kNoTile);
+            parallelFor(0, waiting.size(), 1, [&](size_t b, size_t e) {
+                thread_local TLBarredTiles own;
+                if (own.tileCount() != library->size()) own.resize(library->size());
+                for (size_t w = b; w < e; ++w) {
+                    const int k = order[waiting[w]].planRecNo;
+                    own.barWindow(placement, R, C, k / C, k % C, d);
+                    found[w] = matcher->findBest(batchSignature[waiting[w] - p0]->data(), &own);
+                }
+            });
+            stats.waitedCells += waiting.size();
+            for (size_t w = 0; w < waiting.size(); ++w) {
+                placement[size_t(order[waiting[w]].planRecNo)] = -1;
+                place(order[waiting[w]].planRecNo, found[w]);
+            }
+            waiting.clear();
+        };
 
         for (size_t p = p0; p < p1; ++p) {
             const TLPlanSortType& e = order[p];
             if (orderInput.useRenderingSequence && e.planDiff < 0) continue;
             if (stopRendering()) {
-                applyPending();
+                matchWaiting();
+                applyPending(true);
                 stopped = true;
                 break;
             }
@@ -407,36 +532,36 @@ void TLMatrix::renderMosaicInThread() {
                 best = matcher->findBest(batchSignature[i]->data(), &barred, &directWork);
                 ++stats.directCells;
             } else if (matcher) {
+                const bool blocked = cellSearch[i] == TLCandidateSearch::Blocked;
+                if (!blocked) ++prunedCells;
+                if (!waiting.empty() && windowHoldsWaiting(k)) matchWaiting();
                 barred.barWindow(placement, R, C, row, column, d);
-                const int32_t* list = &candidates[i * K];
-                for (size_t c = 0; c < candidateCount[i] && best < 0; ++c)
-                    if (!barred.isBarred(list[c]) && matcher->isAvailable(list[c])) best = list[c];
-                // A shorter list held every available tile.
-                if (best < 0 && candidateCount[i] == (cellSearch[i] == TLCandidateSearch::Blocked ? K : prunedK)) {
+                best = fromList(i, barred);
+                if (best < 0 && ranOut(i)) {
                     ++stats.fallbacks;
-                    best = matcher->findBest(batchSignature[i]->data(), &barred);
+                    if (!blocked) ++prunedRanOut;
+                    if (waitOnRunOuts) {
+                        placement[size_t(k)] = kWaiting;
+                        waiting.push_back(p);
+                        continue;
+                    }
+                    best = fullSearch(i, barred);
                 }
             }
-            if (best >= 0) {
-                placement[size_t(k)] = best;
-                const TLPicLibRecPtr& tile = (*library)[size_t(best)];
-                {
-                    auto lock = lockCells();
-                    tile->setTimesUsed(tile->timesUsed() - 1);
-                }
-                if (tile->timesUsed() < 1) matcher->setAvailable(best, false);
-                pending.push_back({k, best});
-                ++placements;
-            }
+            place(k, best);
             if (placements % step == 0) {
-                applyPending();
+                applyPending(false);
                 setNeedsDisplay();
             }
         }
-        applyPending();
+        if (!stopped) matchWaiting();
+        applyPending(p1 == cells);
+        if (prunedCells > 0) stats.prunedCandidatesPerCell = prunedK;
+        if (!explicitK && prunedRanOut * kGrowWhenOneRanOutIn > prunedCells) prunedK = std::min(2 * prunedK, K);
         compared += directWork.compared;
         stats.walkSeconds += std::chrono::duration<double>(Clock::now() - t1).count();
     }
+    applyPending(true);
     stats.placements = placements;
     stats.comparedTiles = compared;
     {

@@ -51,11 +51,13 @@ struct TLRenderStats {
     size_t matchedCells = 0;   // cells the rules let the render fill
     size_t placements = 0;
     size_t fallbacks = 0;      // cells whose candidates were all barred or used up: scanned whole
+    size_t waitedCells = 0;    // of those, cells searched together with others while the walk went on
     size_t blockedBatches = 0;  // batches of cells whose candidates came from exact scores of all tiles
     size_t directCells = 0;     // cells matched by one search with the window barred, no candidates
     size_t blockedCells = 0;    // cells whose candidates came from exact scores of all tiles
     size_t probedCells = 0;     // cells Auto searched to choose how to search their group
     size_t candidatesPerCell = 0;
+    size_t prunedCandidatesPerCell = 0;  // the list length of the last batch searched with the bounds
     uint64_t comparedTiles = 0;  // tiles whose bytes the candidate search compared
     double candidateSeconds = 0;  // finding the candidates, cells in parallel
     double walkSeconds = 0;       // the walk in render order: rules, fallbacks, placements

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <numeric>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Parallel.h"
@@ -225,6 +224,46 @@ inline void offer(BestKeys& b, uint64_t key) {
     }
 }
 
+// The making of the matcher, per tile. Tiles per task: enough work for a task on a large library,
+// and a small one is made at once on the calling thread.
+constexpr size_t kMakeGrain = 2048;
+
+// Libraries from this many tiles on may be sorted by counting.
+constexpr size_t kCountingSortFrom = 4096;
+
+// Signatures lie each in its own allocation: the next ones are fetched while one is worked on.
+constexpr size_t kFetchAhead = 8;
+inline void fetchSignature(std::span<const uint8_t> s, size_t length) {
+    if (s.size() != length || s.data() == nullptr) return;
+    for (size_t i = 0; i < length; i += 64) __builtin_prefetch(s.data() + i);
+    __builtin_prefetch(s.data() + length - 1);
+}
+
+// The sums of the A, R, G and B bytes of pixels pixels.
+inline void channelSums(const uint8_t* s, size_t pixels, uint32_t* ch) {
+    uint32_t sums[4] = {0, 0, 0, 0};
+    for (size_t p = 0; p < pixels; ++p)
+        for (size_t c = 0; c < 4; ++c) sums[c] += s[p * 4 + c];
+    for (size_t c = 0; c < 4; ++c) ch[c] = sums[c];
+}
+
+// The R, G, B bytes of every pixel, alpha left out.
+inline void packColours(const uint8_t* s, size_t pixels, uint8_t* out) {
+    for (size_t p = 0; p < pixels; ++p)
+        for (size_t c = 0; c < 3; ++c) out[p * 3 + c] = s[p * 4 + 1 + c];
+}
+
+// length bytes as 16-bit values, zero padded to stride16; answers the sum of their squares.
+inline uint32_t widen(const uint8_t* in, size_t length, size_t stride16, int16_t* out) {
+    uint32_t norm = 0;
+    for (size_t i = 0; i < length; ++i) {
+        out[i] = int16_t(in[i]);
+        norm += uint32_t(in[i]) * in[i];
+    }
+    for (size_t i = length; i < stride16; ++i) out[i] = 0;
+    return norm;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -259,78 +298,104 @@ std::unique_ptr<TLTileMatcher> TLTileMatcher::make(std::span<const std::span<con
     m->setKernel(TLMatchKernel::Auto);
 
     // Byte sums of every usable tile, then the order by sum (library number breaking equal sums,
-    // which only keeps the layout reproducible: the winner does not depend on the order).
+    // which only keeps the layout reproducible: the winner does not depend on the order). A sum
+    // (below 255 x 4 x kMaxSamplePixels < 2^32) and a library number (below 2^32) pack into one
+    // word that sorts in that order; an unusable tile's word sorts after every usable one.
     const size_t n = signatures.size();
-    std::vector<int64_t> keys(n, 0);
-    std::vector<uint32_t> usableTiles;
-    usableTiles.reserve(n);
+    const size_t length = m->length_, pixels = m->pixels_;
     size_t wrong = 0, firstWrong = 0, firstWrongSize = 0;
-    bool opaque = true;
     for (size_t j = 0; j < n; ++j) {
         const auto& s = signatures[j];
-        if (s.size() != m->length_ || s.data() == nullptr) {
+        if (s.size() != length || s.data() == nullptr) {
             if (wrong++ == 0) {
                 firstWrong = j;
                 firstWrongSize = s.size();
             }
-            continue;
         }
-        keys[j] = std::accumulate(s.begin(), s.end(), int64_t(0));
-        for (size_t p = 0; p < m->pixels_ && opaque; ++p) opaque = s[p * 4] == 255;
-        usableTiles.push_back(uint32_t(j));
     }
     if (wrong > 0) {
         logLine("Tile matching: %zu of %zu signatures do not hold %zu bytes and take no part (first: tile %zu, %zu "
                 "bytes)",
-                wrong, n, m->length_, firstWrong, firstWrongSize);
+                wrong, n, length, firstWrong, firstWrongSize);
     }
-    std::sort(usableTiles.begin(), usableTiles.end(), [&](uint32_t a, uint32_t b) {
-        return keys[a] != keys[b] ? keys[a] < keys[b] : a < b;
+    constexpr uint64_t kUnusable = ~uint64_t(0);
+    std::vector<uint64_t, TLUninitializedAllocator<uint64_t>> order(n);
+    std::atomic<bool> opaque{true};
+    parallelFor(0, n, kMakeGrain, [&](size_t b, size_t e) {
+        bool chunkOpaque = true;
+        for (size_t j = b; j < e; ++j) {
+            if (j + kFetchAhead < e) fetchSignature(signatures[j + kFetchAhead], length);
+            const auto& s = signatures[j];
+            if (s.size() != length || s.data() == nullptr) {
+                order[j] = kUnusable;
+                continue;
+            }
+            uint32_t ch[4];
+            channelSums(s.data(), pixels, ch);
+            order[j] = uint64_t(ch[0] + ch[1] + ch[2] + ch[3]) << 32 | j;
+            // Alpha sums to 255 per pixel only when every alpha byte is 255.
+            chunkOpaque = chunkOpaque && ch[0] == 255 * pixels;
+        }
+        if (!chunkOpaque) opaque.store(false, std::memory_order_relaxed);
     });
+    const size_t u = n - wrong;
+    // Sums take at most 255 x length + 1 values. When that is not many more than there are tiles,
+    // a counting sort by sum, which keeps the library order of equal sums, costs two passes.
+    const size_t sums = 255 * length + 1;
+    if (n >= kCountingSortFrom && sums <= 4 * n) {
+        std::vector<uint32_t> start(sums + 1, 0);
+        for (size_t j = 0; j < n; ++j)
+            if (order[j] != kUnusable) ++start[(order[j] >> 32) + 1];
+        for (size_t v = 1; v <= sums; ++v) start[v] += start[v - 1];
+        std::vector<uint64_t, TLUninitializedAllocator<uint64_t>> sorted(u);
+        for (size_t j = 0; j < n; ++j)
+            if (order[j] != kUnusable) sorted[start[order[j] >> 32]++] = order[j];
+        order.swap(sorted);
+    } else {
+        parallelSort(order.data(), n);
+    }
 
-    m->alphaFolded_ = opaque;
-    m->packedLength_ = m->pixels_ * (opaque ? 3 : 4);
+    m->alphaFolded_ = opaque.load();
+    m->packedLength_ = pixels * (m->alphaFolded_ ? 3 : 4);
     m->stride_ = (m->packedLength_ + kPad - 1) / kPad * kPad;
-    const size_t u = usableTiles.size();
+    m->stride16_ = (m->packedLength_ + 15) / 16 * 16;
     m->usable_ = u;
-    m->packedStore_.assign(u * m->stride_ + 64, 0);
+    // Every byte of these is written below, each tile's by the thread that packs it.
+    m->packedStore_.resize(u * m->stride_ + 64);
     uint8_t* base = m->packedStore_.data();
     base += (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64;
     m->packed_ = base;
+    m->wide_.resize(u * m->stride16_);
+    m->normOfPos_.resize(u);
     m->keyOfPos_.resize(u);
-    m->channelOfPos_.assign(u * 4, 0);
+    m->channelOfPos_.resize(u * 4);
     m->tileOfPos_.resize(u);
     m->availableOfPos_.assign(u, 1);
     m->posOfTile_.assign(n, -1);
-    for (size_t pos = 0; pos < u; ++pos) {
-        const uint32_t j = usableTiles[pos];
-        const uint8_t* s = signatures[j].data();
-        uint8_t* out = base + pos * m->stride_;
-        int32_t* ch = &m->channelOfPos_[pos * 4];
-        for (size_t p = 0; p < m->pixels_; ++p) {
-            for (int c = 0; c < 4; ++c) ch[c] += s[p * 4 + size_t(c)];
-            if (opaque) {
-                std::memcpy(out + p * 3, s + p * 4 + 1, 3);
-            }
+    TLTileMatcher& t = *m;
+    // In position order, so that the writes stream; the signatures, scattered in memory, are
+    // fetched ahead.
+    parallelFor(0, u, kMakeGrain, [&](size_t b, size_t e) {
+        for (size_t pos = b; pos < e; ++pos) {
+            if (pos + 2 * kFetchAhead < e) __builtin_prefetch(&signatures[uint32_t(order[pos + 2 * kFetchAhead])]);
+            if (pos + kFetchAhead < e) fetchSignature(signatures[uint32_t(order[pos + kFetchAhead])], length);
+            const uint32_t j = uint32_t(order[pos]);
+            const uint8_t* s = signatures[j].data();
+            uint8_t* out = base + pos * t.stride_;
+            uint32_t ch[4];
+            channelSums(s, pixels, ch);
+            for (size_t c = 0; c < 4; ++c) t.channelOfPos_[pos * 4 + c] = int32_t(ch[c]);
+            if (t.alphaFolded_)
+                packColours(s, pixels, out);
+            else
+                std::memcpy(out, s, length);
+            std::memset(out + t.packedLength_, 0, t.stride_ - t.packedLength_);
+            t.normOfPos_[pos] = widen(out, t.packedLength_, t.stride16_, &t.wide_[pos * t.stride16_]);
+            t.keyOfPos_[pos] = int64_t(order[pos] >> 32);
+            t.tileOfPos_[pos] = int32_t(j);
+            t.posOfTile_[j] = int64_t(pos);
         }
-        if (!opaque) std::memcpy(out, s, m->length_);
-        m->keyOfPos_[pos] = keys[j];
-        m->tileOfPos_[pos] = int32_t(j);
-        m->posOfTile_[j] = int64_t(pos);
-    }
-    m->stride16_ = (m->packedLength_ + 15) / 16 * 16;
-    m->wide_.assign(u * m->stride16_, 0);
-    m->normOfPos_.assign(u, 0);
-    for (size_t pos = 0; pos < u; ++pos) {
-        const uint8_t* in = base + pos * m->stride_;
-        int16_t* out = &m->wide_[pos * m->stride16_];
-        uint32_t norm = 0;
-        for (size_t i = 0; i < m->packedLength_; ++i) {
-            out[i] = int16_t(in[i]);
-            norm += uint32_t(in[i]) * in[i];
-        }
-        m->normOfPos_[pos] = norm;
-    }
+    });
     return m;
 }
 

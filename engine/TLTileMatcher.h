@@ -11,12 +11,35 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/TLLimits.h"
 
 namespace tl {
+
+// An allocator whose new elements are left unset rather than zeroed: for large arrays that are
+// written whole right after they are sized, so the pages are first touched by the threads that
+// fill them, once.
+template <class T>
+struct TLUninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = TLUninitializedAllocator<U>;
+    };
+    TLUninitializedAllocator() = default;
+    template <class U>
+    TLUninitializedAllocator(const TLUninitializedAllocator<U>&) noexcept {}
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0)
+            ::new (static_cast<void*>(p)) U;
+        else
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 // The match score of count bytes: the exact sum of every (a[i] - b[i])^2.
 uint64_t tilvaneDelta(const uint8_t* a, const uint8_t* b, size_t count);
@@ -150,7 +173,7 @@ private:
 
     // Usable tiles sorted by the sum of their bytes; index = position in that order.
     size_t usable_ = 0;
-    std::vector<uint8_t> packedStore_;
+    std::vector<uint8_t, TLUninitializedAllocator<uint8_t>> packedStore_;
     const uint8_t* packed_ = nullptr;      // usable_ x stride_, zero padded, 64-byte aligned
     std::vector<int64_t> keyOfPos_;        // byte sum
     std::vector<int32_t> channelOfPos_;    // 4 per position: sums of A, R, G, B
@@ -159,7 +182,7 @@ private:
     std::vector<int64_t> posOfTile_;       // -1 for an unusable tile
     // The packed bytes again as 16-bit values (stride16_ per position, zero padded to 16) and the
     // sum of their squares, for the blocked scores.
-    std::vector<int16_t> wide_;
+    std::vector<int16_t, TLUninitializedAllocator<int16_t>> wide_;
     std::vector<uint32_t> normOfPos_;
     size_t stride16_ = 0;
     size_t threadedFromTiles_ = kDefaultThreadedFromTiles;

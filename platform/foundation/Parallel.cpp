@@ -23,6 +23,7 @@
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
+#include <tbb/parallel_sort.h>
 #endif
 
 namespace tl {
@@ -46,6 +47,11 @@ void parallelFor(size_t begin, size_t end, size_t grain, const std::function<voi
     }
     tbb::parallel_for(tbb::blocked_range<size_t>(begin, end, grain),
                       [&](const tbb::blocked_range<size_t>& r) { body(r.begin(), r.end()); });
+}
+
+void parallelSort(uint64_t* values, size_t count) {
+    if (count < 2) return;
+    tbb::parallel_sort(values, values + count);
 }
 
 struct ParallelLimit::Impl {
@@ -205,6 +211,31 @@ void parallelFor(size_t begin, size_t end, size_t grain, const std::function<voi
     job->chunks = chunks;
     job->body = &body;
     WorkerPool::shared().run(job, threads - 1);
+}
+
+void parallelSort(uint64_t* values, size_t count) {
+    // Runs sorted in parallel, then merged pairwise, each round's merges in parallel.
+    constexpr size_t kSerialBelow = 4096;
+    const size_t threads = tOnWorker ? 1 : parallelConcurrency();
+    if (count < kSerialBelow || threads <= 1) {
+        std::sort(values, values + count);
+        return;
+    }
+    const size_t runs = std::min(threads, count / (kSerialBelow / 2));
+    const size_t run = (count + runs - 1) / runs;
+    parallelFor(0, runs, 1, [&](size_t b, size_t e) {
+        for (size_t r = b; r < e; ++r) std::sort(values + std::min(count, r * run), values + std::min(count, (r + 1) * run));
+    });
+    for (size_t width = run; width < count; width *= 2) {
+        const size_t pairs = (count + 2 * width - 1) / (2 * width);
+        parallelFor(0, pairs, 1, [&](size_t b, size_t e) {
+            for (size_t q = b; q < e; ++q) {
+                const size_t first = q * 2 * width, middle = std::min(count, first + width),
+                             last = std::min(count, first + 2 * width);
+                std::inplace_merge(values + first, values + middle, values + last);
+            }
+        });
+    }
 }
 
 struct ParallelLimit::Impl {

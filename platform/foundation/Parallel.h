@@ -7,6 +7,7 @@
 // synchronisation nor be allowed to watch our code on several threads. With the plain workers it
 // sees our own parallel code on several threads, as it runs in the release build.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -22,6 +23,9 @@ size_t parallelConcurrency();
 // not split further, so a range of at most grain indices runs at once on the calling thread.
 // Chunks run in any order; body must not throw.
 void parallelFor(size_t begin, size_t end, size_t grain, const std::function<void(size_t, size_t)>& body);
+
+// Sorts count values ascending, on several threads when there are many of them.
+void parallelSort(uint64_t* values, size_t count);
 
 // Limits every parallel loop started while it lives to at most threads threads (at least 1); for
 // benchmarks that compare one thread with all. Limits do not nest: the latest one counts.

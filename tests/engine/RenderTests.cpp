@@ -2,6 +2,7 @@
 // and the placements against a plain loop written straight from the rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -59,6 +60,37 @@ protected:
         matrix.setMosaicRepeat(0);
         matrix.setMosaicDistance(0);
         matrix.setRenderingMode(2);
+    }
+    // A grid of columns x rows of side x side samples with these plan signatures (by cell index)
+    // and tile signatures.
+    void setUpSignatures(int side, int columns, int rows, const std::vector<tl::Bytes>& plan,
+                         const std::vector<tl::Bytes>& tiles) {
+        tl::TLRecordArray p, l;
+        for (const auto& sig : plan) {
+            p.push_back(TLPicLibRec::make());
+            p.back()->setScanData(tl::makeData(sig));
+        }
+        for (const auto& sig : tiles) {
+            l.push_back(TLPicLibRec::make());
+            l.back()->setScanData(tl::makeData(sig));
+        }
+        matrix.setScanSampleW(side);
+        matrix.setScanSampleH(side);
+        matrix.renewRows(rows, columns);
+        matrix.setPlanData(tl::makeRecordArray(p));
+        matrix.setLibraryData(tl::makeRecordArray(l));
+    }
+    // Renders into empty cells with this search on threads threads (0: all); the placements.
+    std::vector<int> renderEmptyCells(tl::TLCandidateSearch how, size_t threads) {
+        tl::TLRecordArray cells;
+        for (size_t k = 0; k < matrix.planData()->size(); ++k) cells.push_back(TLPicLibRec::make());
+        matrix.setMosaicData(tl::makeRecordArray(cells));
+        matrix.setRenderCandidateSearch(how);
+        std::optional<tl::ParallelLimit> limit;
+        if (threads) limit.emplace(threads);
+        tl::tlSeedRandom(5);
+        matrix.renderMosaicInThread();
+        return placed();
     }
     std::vector<int> placed() const {
         std::vector<int> out;
@@ -501,44 +533,107 @@ TEST_F(RenderTest, AutoChoosesTheSearchForEachGroupOfCellsInRenderOrder) {
             b[i] = i % 4 == 0 ? 255 : uint8_t(std::clamp(level + int(rng() % unsigned(2 * spread + 1)) - spread, 0, 255));
         return b;
     };
-    tl::TLRecordArray plan, library;
-    for (int k = 0; k < kColumns * kRows; ++k) {
-        auto rec = TLPicLibRec::make();
-        rec->setScanData(tl::makeData(k < kNoiseCells ? signature(128, 128) : signature(int(rng() % 256), 2)));
-        plan.push_back(rec);
-    }
-    for (int j = 0; j < kTiles; ++j) {
-        auto rec = TLPicLibRec::make();
-        rec->setScanData(tl::makeData(signature(j % 256, 2)));
-        library.push_back(rec);
-    }
-    matrix.setScanSampleW(kSide);
-    matrix.setScanSampleH(kSide);
-    matrix.renewRows(kRows, kColumns);
-    matrix.setPlanData(tl::makeRecordArray(plan));
-    matrix.setLibraryData(tl::makeRecordArray(library));
+    std::vector<tl::Bytes> plan, library;
+    for (int k = 0; k < kColumns * kRows; ++k)
+        plan.push_back(k < kNoiseCells ? signature(128, 128) : signature(int(rng() % 256), 2));
+    for (int j = 0; j < kTiles; ++j) library.push_back(signature(j % 256, 2));
+    setUpSignatures(kSide, kColumns, kRows, plan, library);
     matrix.setRenderingMode(2);
     matrix.setMosaicRepeat(0);
     matrix.setMosaicDistance(1);
-    auto render = [&](tl::TLCandidateSearch how, size_t threads) {
-        tl::TLRecordArray cells;
-        for (int k = 0; k < kColumns * kRows; ++k) cells.push_back(TLPicLibRec::make());
-        matrix.setMosaicData(tl::makeRecordArray(cells));
-        matrix.setRenderCandidateSearch(how);
-        std::optional<tl::ParallelLimit> limit;
-        if (threads) limit.emplace(threads);
-        matrix.renderMosaicInThread();
-        return placed();
-    };
-    const std::vector<int> expected = render(tl::TLCandidateSearch::Direct, 1);
+    const std::vector<int> expected = renderEmptyCells(tl::TLCandidateSearch::Direct, 1);
     for (size_t threads : {size_t(1), size_t(0)}) {
         SCOPED_TRACE(testing::Message() << "threads " << threads);
-        EXPECT_EQ(render(tl::TLCandidateSearch::Auto, threads), expected);
+        EXPECT_EQ(renderEmptyCells(tl::TLCandidateSearch::Auto, threads), expected);
         const tl::TLRenderStats stats = matrix.lastRenderStats();
         EXPECT_EQ(stats.matchedCells, size_t(kColumns * kRows));
         EXPECT_EQ(stats.blockedCells, size_t(kNoiseCells));
         EXPECT_EQ(stats.probedCells, size_t(3 * 8));
         EXPECT_EQ(stats.directCells, tl::parallelConcurrency() == 1 || threads == 1 ? size_t(kColumns * kRows - kNoiseCells) : 0u);
+    }
+    matrix.setRenderCandidateSearch(tl::TLCandidateSearch::Auto);
+}
+
+// Lists searched with the bounds start short and grow when they run out: on cells that want the
+// same few tiles as their neighbours, with Repeat unlimited (cells whose lists ran out wait and
+// are searched together) and limited (each searched at its turn), the placements equal Direct's
+// on one thread and on all. With nothing to bar, one candidate per cell does.
+TEST_F(RenderTest, ListsThatRunOutGrowAndGiveDirectsPlacements) {
+    constexpr int kColumns = 48, kRows = 40, kTiles = 160;
+    std::mt19937 rng(17);
+    auto signature = [&](int level) {
+        tl::Bytes b(kScan * kScan * 4);
+        for (size_t i = 0; i < b.size(); ++i)
+            b[i] = i % 4 == 0 ? 255 : uint8_t(std::clamp(level + int(rng() % 7) - 3, 0, 255));
+        return b;
+    };
+    std::vector<tl::Bytes> plan, library;
+    // Broad bands of one level, so that neighbours want the same tiles.
+    for (int k = 0; k < kColumns * kRows; ++k)
+        plan.push_back(signature(((k % kColumns) / 12 + (k / kColumns) / 10 * 4) * 16));
+    // Ten tiles of each of the plan's levels, so that a window of Distance 4 bars whole lists.
+    for (int j = 0; j < kTiles; ++j) library.push_back(signature(j % 16 * 16));
+    setUpSignatures(kScan, kColumns, kRows, plan, library);
+    struct Case {
+        int mode, repeat, distance;
+        bool wait;  // cells whose lists ran out are searched together
+    };
+    // In cell order a cell whose list ran out is a window neighbour of the next: it is searched at
+    // once, alone.
+    for (const Case& c : {Case{1, 0, 4, true}, Case{2, 0, 4, false}, Case{0, 20, 4, false}, Case{1, 0, 0, false}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", Repeat " << c.repeat << ", Distance " << c.distance);
+        matrix.setRenderingMode(c.mode);
+        matrix.setMosaicRepeat(c.repeat);
+        matrix.setMosaicDistance(c.distance);
+        const std::vector<int> expected = renderEmptyCells(tl::TLCandidateSearch::Direct, 1);
+        EXPECT_EQ(std::count(expected.begin(), expected.end(), -1), 0);
+        for (size_t threads : {size_t(1), size_t(0)}) {
+            SCOPED_TRACE(testing::Message() << "threads " << threads);
+            EXPECT_EQ(renderEmptyCells(tl::TLCandidateSearch::Pruned, threads), expected);
+            const tl::TLRenderStats stats = matrix.lastRenderStats();
+            EXPECT_EQ(stats.matchedCells, size_t(kColumns * kRows));
+            if (c.distance > 0) {
+                EXPECT_GT(stats.fallbacks, 0u);
+                // On one thread a batch is short enough for the lists to grow within this render.
+                if (threads == 1) EXPECT_GT(stats.prunedCandidatesPerCell, 24u);
+                EXPECT_EQ(stats.waitedCells > 0, c.wait);
+            } else {
+                EXPECT_EQ(stats.prunedCandidatesPerCell, 1u);
+                EXPECT_EQ(stats.fallbacks, 0u);
+            }
+        }
+    }
+    matrix.setRenderCandidateSearch(tl::TLCandidateSearch::Auto);
+}
+
+// On many threads the thumbnails that the walk needs and the search did not decode wait for the
+// next batch's parallel loop: over several batches every cell still ends with its tile and the
+// tile's one decoded thumbnail, as on one thread.
+TEST_F(RenderTest, CellsPlacedAcrossBatchesAllGetTheirTilesDecodedThumbnails) {
+    constexpr int kColumns = 64, kRows = 48, kTiles = 40;
+    std::vector<int> plan;
+    for (int k = 0; k < kColumns * kRows; ++k) plan.push_back((k % kColumns) * 4 % 256);
+    setUpGrid(kColumns, kRows, plan, {});
+    tl::TLRecordArray tiles;
+    for (int j = 0; j < kTiles; ++j) tiles.push_back(tltest::makeMatrixTile(j, kScan, kScan));  // JPEG only
+    matrix.setLibraryData(tl::makeRecordArray(tiles));
+    matrix.setRenderingMode(1);
+    matrix.setMosaicDistance(2);
+    const std::vector<int> expected = renderEmptyCells(tl::TLCandidateSearch::Direct, 1);
+    for (size_t threads : {size_t(1), size_t(0)}) {
+        SCOPED_TRACE(testing::Message() << "threads " << threads);
+        for (const auto& tile : tiles) tile->setJpegData(tile->jpegData());  // decoded afresh
+        const uint64_t before = TLPicLibRec::thumbnailDecodes();
+        EXPECT_EQ(renderEmptyCells(tl::TLCandidateSearch::Auto, threads), expected);
+        std::set<int> used;
+        for (const auto& cell : *matrix.mosaicData()) {
+            ASSERT_GE(cell->libraryNumber(), 0);
+            used.insert(cell->libraryNumber());
+            ASSERT_NE(cell->thumbPicField(), nullptr);
+            EXPECT_EQ(cell->thumbPicField(), tiles[size_t(cell->libraryNumber())]->thumbPic());
+        }
+        EXPECT_GT(used.size(), 25u);
+        EXPECT_EQ(TLPicLibRec::thumbnailDecodes() - before, used.size());
     }
     matrix.setRenderCandidateSearch(tl::TLCandidateSearch::Auto);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <span>
@@ -15,6 +16,7 @@
 #include "ScoreTestSupport.h"
 #include "engine/TLTileMatcher.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Parallel.h"
 
 namespace {
 
@@ -250,6 +252,56 @@ TEST(TileMatcher, SignatureOfWrongLengthTakesNoPart) {
     std::vector<uint8_t> cell(144, 100);
     EXPECT_EQ(m->findBest(cell.data()), 2);
     EXPECT_EQ(tl::referenceFindBest(lib.spans(), 6, 6, cell.data(), {}, nullptr), 2);
+}
+
+TEST(TileMatcher, ALargeLibraryWithUnusableSignaturesAndOneTileNotOpaqueMatchesThePlainLoop) {
+    // Many tiles, so that the matcher is made in pieces on several threads: signatures of the
+    // wrong length (none, short, long, missing bytes) scattered through it, equal byte sums, and a
+    // single tile with alpha, far from the first tiles, which must keep alpha in every score. Its
+    // colours equal those of an opaque tile with a lower number: a cell that is the tile itself
+    // must get it, not its opaque twin.
+    constexpr int kTiles = 20000, kAlphaTile = 17321, kTwin = 3;
+    std::mt19937 rng(41);
+    Library lib;
+    for (int j = 0; j < kTiles; ++j) lib.sigs.push_back(makeSignature(6, 6, Data::Photo, false, rng));
+    for (int j = 100; j < kTiles; j += 997) lib.sigs[size_t(j)] = lib.sigs[size_t(j - 1)];
+    lib.sigs[kAlphaTile] = lib.sigs[kTwin];
+    for (size_t p = 0; p < lib.sigs[kAlphaTile].size(); p += 4) lib.sigs[kAlphaTile][p] = uint8_t(p % 7 == 0 ? 0 : 200);
+    const std::vector<size_t> wrongLengths = {0, 143, 145, 4, 288};
+    std::vector<int32_t> wrong;
+    for (int j = 7; j < kTiles; j += 1499) {
+        lib.sigs[size_t(j)].resize(wrongLengths[wrong.size() % wrongLengths.size()]);
+        wrong.push_back(j);
+    }
+    std::vector<std::vector<uint8_t>> cells = {lib.sigs[kAlphaTile], lib.sigs[kTwin]};
+    for (int k = 0; k < 12; ++k) cells.push_back(makeSignature(6, 6, Data::Photo, k % 3 == 0, rng));
+    const auto spans = lib.spans();
+    for (size_t threads : {size_t(1), size_t(0)}) {
+        SCOPED_TRACE(testing::Message() << "threads " << threads);
+        std::optional<tl::ParallelLimit> limit;
+        if (threads) limit.emplace(threads);
+        tl::LogCapture log;
+        auto m = TLTileMatcher::make(spans, 6, 6);
+        ASSERT_NE(m, nullptr);
+        EXPECT_TRUE(log.contains(std::to_string(wrong.size()) + " of 20000 signatures do not hold 144 bytes"));
+        EXPECT_EQ(m->usableTiles(), size_t(kTiles) - wrong.size());
+        for (int32_t j : wrong) EXPECT_FALSE(m->isUsable(j)) << j;
+        EXPECT_TRUE(m->isUsable(kAlphaTile));
+        EXPECT_EQ(m->findBest(cells[0].data()), kAlphaTile);
+        EXPECT_EQ(m->findBest(cells[1].data()), kTwin);
+        for (const auto& cell : cells) {
+            EXPECT_EQ(m->findBest(cell.data()), tl::referenceFindBest(spans, 6, 6, cell.data(), {}, nullptr));
+            std::vector<std::pair<uint64_t, int32_t>> ranked;
+            for (int j = 0; j < kTiles; ++j)
+                if (lib.sigs[size_t(j)].size() == 144)
+                    ranked.emplace_back(tl::tilvaneDelta(cell.data(), lib.sigs[size_t(j)].data(), 144), j);
+            std::partial_sort(ranked.begin(), ranked.begin() + 9, ranked.end());
+            std::vector<int32_t> want, got(9);
+            for (size_t i = 0; i < 9; ++i) want.push_back(ranked[i].second);
+            got.resize(m->findBestCandidates(cell.data(), 9, got.data()));
+            EXPECT_EQ(got, want);
+        }
+    }
 }
 
 TEST(TileMatcher, EqualScoresGoToTheLowestAllowedLibraryNumber) {

@@ -2,9 +2,12 @@
 // pipeline's order, in-flight bound and stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -60,6 +63,29 @@ TEST(ParallelTest, ForRunsOnSeveralThreadsAndHonoursTheLimit) {
         EXPECT_EQ(ids.size(), 1u);
     }
     EXPECT_GE(tl::parallelConcurrency(), 2u);
+}
+
+TEST(ParallelTest, SortOrdersEveryValueOnOneThreadAndOnAll) {
+    // Long enough to be split up; duplicates, runs and the extremes of the range included.
+    std::mt19937_64 rng(7);
+    for (size_t count : {size_t(0), size_t(1), size_t(5), size_t(4095), size_t(100003)}) {
+        std::vector<uint64_t> values(count);
+        for (size_t i = 0; i < count; ++i)
+            values[i] = i % 11 == 0 ? ~uint64_t(0) : i % 7 == 0 ? 0 : i % 5 == 0 ? rng() % 50 : rng();
+        for (size_t i = count / 2; i < count / 2 + std::min<size_t>(count / 4, 1000); ++i) values[i] = count - i;
+        std::vector<uint64_t> expected = values;
+        std::sort(expected.begin(), expected.end());
+        for (size_t threads : {size_t(1), size_t(0)}) {
+            SCOPED_TRACE(testing::Message() << count << " values, threads " << threads);
+            std::vector<uint64_t> sorted = values;
+            {
+                std::optional<tl::ParallelLimit> limit;
+                if (threads) limit.emplace(threads);
+                tl::parallelSort(sorted.data(), sorted.size());
+            }
+            EXPECT_EQ(sorted, expected);
+        }
+    }
 }
 
 TEST(ParallelTest, PipelineConsumesInOrderWithinTheInFlightBound) {
