@@ -55,8 +55,9 @@ struct TLMatchStats {
     uint64_t compared = 0;  // tiles whose signature bytes were compared (perhaps cut short)
 };
 
-// The byte comparison loop: Auto picks the widest the processor runs.
-enum class TLMatchKernel { Auto, Scalar, Sse2, Avx2 };
+// The byte comparison loop: Auto picks the widest the processor runs. Avx512 scores blocks of
+// cells with the AVX-512 VNNI byte dot products (vpdpbusd) and searches one cell as Avx2 does.
+enum class TLMatchKernel { Auto, Scalar, Sse2, Avx2, Avx512 };
 
 class TLTileMatcher {
 public:
@@ -162,6 +163,15 @@ private:
     std::vector<int16_t> wide_;
     std::vector<uint32_t> normOfPos_;
     size_t stride16_ = 0;
+    // The packed bytes again for the AVX-512 blocked scores, made only where the processor runs
+    // them: groups of 16 positions, each group quadCount_ rows of 64 bytes, row q holding bytes
+    // 4q ... 4q + 3 of its 16 tiles side by side (zero padded), and per position the score part
+    // that depends on the tile alone (see packByteQuads).
+    void packByteQuads();
+    std::vector<uint8_t> quadStore_;
+    const uint8_t* quads_ = nullptr;  // 64-byte aligned
+    std::vector<uint32_t> termOfPos_;
+    size_t quadCount_ = 0;
     size_t threadedFromTiles_ = kDefaultThreadedFromTiles;
     size_t seed_ = 2048, chunk_ = 1024;
 
