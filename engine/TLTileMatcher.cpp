@@ -960,6 +960,31 @@ size_t TLTileMatcher::findBestCandidates(const uint8_t* cellSignature, size_t k,
     return best.heap.size();
 }
 
+size_t TLTileMatcher::findBestCandidatesUnless(const uint8_t* cellSignature, size_t k, int32_t* out,
+                                               std::atomic<uint64_t>& compared, uint64_t giveUpAbove) const {
+    if (cellSignature == nullptr || usable_ == 0 || k == 0 || out == nullptr) return 0;
+    if (compared.load(std::memory_order_relaxed) > giveUpAbove) return SIZE_MAX;
+    PackedCell cell(stride_);
+    Query q;
+    prepareQuery(cellSignature, cell.data, q);
+    const TLTileMatcherWalk w(*this, q, nullptr);
+    Outward o = startAt(keyOfPos_, q.key);
+    BestKeys best;
+    best.k = std::min(k, usable_);
+    best.heap.reserve(best.k);
+    Counters c;
+    // A look at the shared count every few blocks.
+    constexpr size_t kStepsBetweenLooks = 64 * kBlock;
+    for (uint64_t told = 0; !o.finished; told = c.compared) {
+        walkOutward(w, usable_, o, best, c, kStepsBetweenLooks);
+        if (compared.fetch_add(c.compared - told, std::memory_order_relaxed) + (c.compared - told) > giveUpAbove)
+            return SIZE_MAX;
+    }
+    std::sort_heap(best.heap.begin(), best.heap.end());
+    for (size_t i = 0; i < best.heap.size(); ++i) out[i] = int32_t(keyTile(best.heap[i]));
+    return best.heap.size();
+}
+
 // ---------------------------------------------------------------------------------------------
 
 int32_t referenceFindBest(std::span<const std::span<const uint8_t>> signatures, int scanW, int scanH,

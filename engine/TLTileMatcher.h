@@ -8,6 +8,7 @@
 // rank a worse tile first, so no float takes part.
 //
 // Works on plain byte arrays, so it can be built and tested without a matrix.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -112,6 +113,11 @@ public:
     // several threads at once while nothing changes availability.
     size_t findBestCandidates(const uint8_t* cellSignature, size_t k, int32_t* out,
                               TLMatchStats* stats = nullptr) const;
+    // findBestCandidates for judging how much such a search compares: it adds the tiles it
+    // compares to compared (which several searches may share) as it goes, and gives up, answering
+    // SIZE_MAX, once compared holds more than giveUpAbove.
+    size_t findBestCandidatesUnless(const uint8_t* cellSignature, size_t k, int32_t* out,
+                                    std::atomic<uint64_t>& compared, uint64_t giveUpAbove) const;
     // The same for cellCount cells at once, by exact scores of every available tile: each score is
     // |a|^2 + |b|^2 - 2 a.b, and the dot products of a block of cells with each tile are integer
     // multiply-adds (vpmaddwd where the processor has AVX2), so the work is bound by arithmetic

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <ostream>
@@ -538,6 +539,41 @@ TEST(TileMatcher, AutoTakesTheWidestKernelTheProcessorRuns) {
     ASSERT_FALSE(kernels.empty());
     ASSERT_TRUE(m->setKernel(TLMatchKernel::Auto));
     EXPECT_STREQ(kernelName(m->kernel()), kernelName(kernels.back()));
+}
+
+TEST(TileMatcher, CandidatesUnlessGiveUpOnceTheSharedCountPassesTheLimit) {
+    std::mt19937 rng(12);
+    const Library lib = randomLibrary(6, 6, 20000, Data::Uniform, false, 0, rng);
+    auto m = TLTileMatcher::make(lib.spans(), 6, 6);
+    ASSERT_NE(m, nullptr);
+    const std::vector<uint8_t> cell = makeSignature(6, 6, Data::Uniform, false, rng);
+    std::vector<int32_t> want(16);
+    tl::TLMatchStats stats;
+    want.resize(m->findBestCandidates(cell.data(), 16, want.data(), &stats));
+    ASSERT_GT(stats.compared, 10000u);  // noise: the bounds prune little
+
+    struct Case {
+        uint64_t before, giveUpAbove;
+        bool finishes;
+    };
+    // Finished searches add what they compared; a search given up stops within a step of
+    // 64 blocks of 16 tiles after the limit, and one that finds the limit passed does not start.
+    for (const Case& c : {Case{0, UINT64_MAX, true}, Case{0, stats.compared, true}, Case{7, stats.compared + 7, true},
+                          Case{0, stats.compared - 1, false}, Case{0, 3000, false}, Case{5000, 4000, false}}) {
+        std::atomic<uint64_t> compared{c.before};
+        std::vector<int32_t> got(16, -1);
+        const size_t count = m->findBestCandidatesUnless(cell.data(), 16, got.data(), compared, c.giveUpAbove);
+        if (c.finishes) {
+            ASSERT_EQ(count, want.size()) << c.giveUpAbove;
+            got.resize(count);
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(compared.load(), c.before + stats.compared);
+        } else {
+            EXPECT_EQ(count, SIZE_MAX) << c.giveUpAbove;
+            EXPECT_GT(compared.load(), c.giveUpAbove);
+            EXPECT_LE(compared.load(), c.before > c.giveUpAbove ? c.before : c.giveUpAbove + 64 * 16) << c.giveUpAbove;
+        }
+    }
 }
 
 // The lists of the blocked scores against the plain ranking (every available tile scored by
