@@ -359,7 +359,7 @@ std::unique_ptr<TLTileMatcher> TLTileMatcher::make(std::span<const std::span<con
 }
 
 void TLTileMatcher::packByteQuads() {
-    quadStore_.clear();
+    quadStore_.reset();
     quads_ = nullptr;
     termOfPos_.clear();
     quadCount_ = (packedLength_ + 3) / 4;
@@ -367,23 +367,27 @@ void TLTileMatcher::packByteQuads() {
     // An even number of groups: the kernel meets two at a time.
     const size_t groups = (usable_ + kQuadLanes * kQuadGroupStep - 1) / (kQuadLanes * kQuadGroupStep) * kQuadGroupStep;
     const size_t groupBytes = quadCount_ * kQuadLanes * 4;
-    quadStore_.assign(groups * groupBytes + 64, 0);
-    uint8_t* base = quadStore_.data();
+    // Not cleared first: the loop below writes every byte, padding included, on many threads.
+    quadStore_.reset(new uint8_t[groups * groupBytes + 64]);
+    uint8_t* base = quadStore_.get();
     base += (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64;
     quads_ = base;
-    termOfPos_.assign(groups * kQuadLanes, 0);
+    termOfPos_.resize(groups * kQuadLanes);
     parallelFor(0, groups, 64, [&](size_t g0, size_t g1) {
         for (size_t g = g0; g < g1; ++g) {
             for (size_t lane = 0; lane < kQuadLanes; ++lane) {
                 const size_t pos = g * kQuadLanes + lane;
-                if (pos >= usable_) return;
-                const uint8_t* in = packed_ + pos * stride_;
                 uint8_t* out = base + g * groupBytes + lane * 4;
-                uint32_t sum = 0;
-                for (size_t i = 0; i < packedLength_; ++i) {
-                    out[(i / 4) * kQuadLanes * 4 + i % 4] = in[i];
-                    sum += in[i];
+                if (pos >= usable_) {
+                    for (size_t q = 0; q < quadCount_; ++q) std::memset(out + q * kQuadLanes * 4, 0, 4);
+                    termOfPos_[pos] = 0;
+                    continue;
                 }
+                // The packed row is zero padded past 4 quadCount_ bytes.
+                const uint8_t* in = packed_ + pos * stride_;
+                uint32_t sum = 0;
+                for (size_t q = 0; q < quadCount_; ++q) std::memcpy(out + q * kQuadLanes * 4, in + q * 4, 4);
+                for (size_t i = 0; i < packedLength_; ++i) sum += in[i];
                 // The cells' bytes enter the products less 128, as signed bytes; 128 times the
                 // tile's byte sum gives that back (see quadScoresAvx512).
                 termOfPos_[pos] = normOfPos_[pos] - 256u * sum;

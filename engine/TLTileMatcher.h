@@ -174,7 +174,7 @@ private:
     // 4q ... 4q + 3 of its 16 tiles side by side (zero padded), and per position the score part
     // that depends on the tile alone (see packByteQuads).
     void packByteQuads();
-    std::vector<uint8_t> quadStore_;
+    std::unique_ptr<uint8_t[]> quadStore_;
     const uint8_t* quads_ = nullptr;  // 64-byte aligned
     std::vector<uint32_t> termOfPos_;
     size_t quadCount_ = 0;
