@@ -383,10 +383,13 @@ void TLTileMatcher::packByteQuads() {
                     termOfPos_[pos] = 0;
                     continue;
                 }
-                // The packed row is zero padded past 4 quadCount_ bytes.
                 const uint8_t* in = packed_ + pos * stride_;
                 uint32_t sum = 0;
-                for (size_t q = 0; q < quadCount_; ++q) std::memcpy(out + q * kQuadLanes * 4, in + q * 4, 4);
+                for (size_t q = 0; q < quadCount_; ++q) {
+                    const size_t bytes = std::min<size_t>(4, packedLength_ - q * 4);
+                    std::memcpy(out + q * kQuadLanes * 4, in + q * 4, bytes);
+                    std::memset(out + q * kQuadLanes * 4 + bytes, 0, 4 - bytes);
+                }
                 for (size_t i = 0; i < packedLength_; ++i) sum += in[i];
                 // The cells' bytes enter the products less 128, as signed bytes; 128 times the
                 // tile's byte sum gives that back (see quadScoresAvx512).
