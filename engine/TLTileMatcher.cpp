@@ -791,9 +791,9 @@ struct QuadLibrary {
     size_t usable;
 };
 
-// Groups (of 16 tiles) per block of tiles: 128 of 6 x 6 signatures are 220 KB, which stay in
-// the core's own cache while every block of cells meets them.
-constexpr size_t kQuadTileGroups = 128;
+// Bytes of tiles per block: 128 groups of 6 x 6 signatures, which stay in the core's own cache
+// while every block of cells meets them.
+constexpr size_t kQuadTileBlockBytes = 128 * 27 * 64;
 
 static_assert(kQuadCells == 8 && kQuadGroupStep == 2, "the accumulators below are written out");
 
@@ -802,10 +802,12 @@ quadScoresAvx512(const QuadLibrary& lib, const uint32_t* cellQuads, size_t cellC
                  uint32_t* limitScore, uint64_t* limit, TopKeys* best) {
     const size_t Q = lib.quadCount, groupBytes = Q * kQuadLanes * 4;
     const size_t groups = (lib.usable + kQuadLanes - 1) / kQuadLanes;
+    // An even number of groups a block, so that no group is met twice.
+    const size_t blockGroups = std::max<size_t>(kQuadTileBlockBytes / groupBytes / kQuadGroupStep, 1) * kQuadGroupStep;
     alignas(64) uint32_t dots[kQuadGroupStep][kQuadCells][kQuadLanes];
     alignas(64) uint32_t scores[kQuadLanes];
-    for (size_t g0 = 0; g0 < groups; g0 += kQuadTileGroups) {
-        const size_t g1 = std::min(groups, g0 + kQuadTileGroups);
+    for (size_t g0 = 0; g0 < groups; g0 += blockGroups) {
+        const size_t g1 = std::min(groups, g0 + blockGroups);
         for (size_t first = 0; first < cellCount; first += kQuadCells) {
             const size_t live = std::min(kQuadCells, cellCount - first);
             const uint32_t* cq = cellQuads + first * Q;
