@@ -120,7 +120,8 @@ public:
                                     std::atomic<uint64_t>& compared, uint64_t giveUpAbove) const;
     // The same for cellCount cells at once, by exact scores of every available tile: each score is
     // |a|^2 + |b|^2 - 2 a.b, and the dot products of a block of cells with each tile are integer
-    // multiply-adds (vpmaddwd where the processor has AVX2), so the work is bound by arithmetic
+    // multiply-adds (vpmaddwd with the Avx2 kernel; with Avx512, vpdpbusd on 16 tiles at once,
+    // whose scores meet each list's bound in one vector test), so the work is bound by arithmetic
     // rather than by streaming the library once per cell. For libraries that the bounds can not
     // prune (noise-like signatures). Cell c's list goes to out + c * k, its length to counts[c];
     // the lists equal findBestCandidates'. One thread.
