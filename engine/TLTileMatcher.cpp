@@ -1,6 +1,7 @@
 #include "engine/TLTileMatcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -707,14 +708,44 @@ struct TopKeys {
         cut();
         return true;
     }
+    // The bound from one histogram of the scores: the top of the score range of the bucket that
+    // holds the k-th smallest key, and the keys above it dropped, all without branches on the keys
+    // (a selection's comparisons of random keys are mostly mispredicted). When that does not free
+    // half the room (many equal scores), the exact selection.
     void cut() {
+        constexpr unsigned kBits = 9;
+        uint32_t lo = UINT32_MAX, hi = 0;
+        for (const uint64_t key : keys) {
+            lo = std::min(lo, keyScore(key));
+            hi = std::max(hi, keyScore(key));
+        }
+        const uint32_t span = hi - lo;
+        const unsigned shift = unsigned(std::max(0, int(std::bit_width(span)) - int(kBits)));
+        uint32_t count[1u << kBits] = {};
+        for (const uint64_t key : keys) ++count[(keyScore(key) - lo) >> shift];
+        size_t seen = 0, b = 0;
+        while ((seen += count[b]) < k) ++b;
+        const uint32_t top = lo + uint32_t(std::min<uint64_t>((uint64_t(b + 1) << shift) - 1, span));
+        size_t kept = 0;
+        for (const uint64_t key : keys) {
+            keys[kept] = key;
+            kept += keyScore(key) <= top;
+        }
+        if (kept > k + (room - k) / 2) {
+            selectExactly();
+            return;
+        }
+        keys.resize(kept);
+        bound = packKey(top, UINT32_MAX);
+    }
+    void selectExactly() {
         std::nth_element(keys.begin(), keys.begin() + ptrdiff_t(k - 1), keys.end());
         keys.resize(k);
         bound = keys[k - 1];
     }
     // The k smallest in order.
     void finish() {
-        if (keys.size() > k) cut();
+        if (keys.size() > k) selectExactly();
         std::sort(keys.begin(), keys.end());
     }
 };

@@ -648,6 +648,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Past one block of tiles of each kernel, with Repeat budget left on a few tiles only.
         BlockedCase{"6x6_photo_many_tile_blocks", 6, 6, 5003, Data::Photo, Data::Photo, false, 200, 0.3, 17, 24},
         BlockedCase{"6x6_coarse_ties_by_number", 6, 6, 700, Data::Coarse, Data::Coarse, false, 300, 0.9, 33, 40},
+        // Scores below 700 in long runs of ties: lists cut at a score that many tiles share.
+        BlockedCase{"1x1_dark_ties_at_the_cut", 1, 1, 3000, Data::Dark, Data::Dark, false, 0, 1.0, 9, 40},
+        BlockedCase{"2x1_dark_ties_at_the_cut", 2, 1, 4000, Data::Dark, Data::Dark, false, 0, 0.9, 9, 16},
         BlockedCase{"k_above_the_library", 6, 6, 21, Data::Uniform, Data::Uniform, false, 3, 0.8, 9, 50},
         BlockedCase{"k_equal_to_the_library", 4, 4, 32, Data::Uniform, Data::Uniform, false, 0, 1.0, 7, 32},
         BlockedCase{"nothing_available", 6, 6, 40, Data::Uniform, Data::Uniform, false, 0, 0.0, 3, 5},
