@@ -342,28 +342,37 @@ void TLMatrix::renderMosaicInThread() {
         // its own cells, so the choice follows the cells actually searched (the first cells of a
         // render order are often far more detailed than the rest): when their searches compare
         // more than a quarter of the library, the bounds do not pay and the group is scored in
-        // blocks. The sample's candidate lists are kept.
-        std::vector<size_t> probes;
-        std::vector<uint64_t> probeCompared;
+        // blocks. The sample's candidate lists are kept. The probes of a group share one count and
+        // stop once it passes that quarter: the rest would not change the choice (on noise-like
+        // tiles each probe compares nearly the whole library).
+        struct Probe {
+            size_t cell, group;
+        };
+        std::vector<Probe> probes;
+        const size_t groups = (n + kRenderGroupCells - 1) / kRenderGroupCells;
+        std::vector<std::atomic<uint64_t>> groupCompared(groups);
+        std::vector<uint64_t> groupLimit(groups, 0);
         if (matcher && search == TLCandidateSearch::Auto) {
             for (size_t g = 0; g < n; g += kRenderGroupCells) {
                 std::vector<size_t> withSig;
                 for (size_t i = g; i < std::min(n, g + kRenderGroupCells); ++i)
                     if (batchSignature[i]) withSig.push_back(i);
                 const size_t take = std::min(withSig.size(), kRenderProbeCells);
-                for (size_t j = 0; j < take; ++j) probes.push_back(withSig[(2 * j + 1) * withSig.size() / (2 * take)]);
+                for (size_t j = 0; j < take; ++j)
+                    probes.push_back({withSig[(2 * j + 1) * withSig.size() / (2 * take)], g / kRenderGroupCells});
+                groupLimit[g / kRenderGroupCells] = uint64_t(0.25 * double(take) * double(matcher->usableTiles()));
             }
-            probeCompared.assign(probes.size(), 0);
             parallelFor(0, probes.size(), 1, [&](size_t b, size_t e) {
+                int32_t best[1];
                 for (size_t j = b; j < e; ++j) {
-                    const size_t i = probes[j];
-                    TLMatchStats local;
-                    if (cheap == TLCandidateSearch::Direct)
-                        (void)matcher->findBest(batchSignature[i]->data(), nullptr, &local);
-                    else if ((candidateCount[i] = matcher->findBestCandidates(batchSignature[i]->data(), prunedK,
-                                                                                &candidates[i * K], &local)) > 0)
+                    const size_t i = probes[j].cell, g = probes[j].group;
+                    // On one thread the search judged is the one without lists.
+                    const bool direct = cheap == TLCandidateSearch::Direct;
+                    const size_t got = matcher->findBestCandidatesUnless(batchSignature[i]->data(), direct ? 1 : prunedK,
+                                                                         direct ? best : &candidates[i * K],
+                                                                         groupCompared[g], groupLimit[g]);
+                    if (!direct && got != SIZE_MAX && (candidateCount[i] = got) > 0)
                         (void)(*library)[size_t(candidates[i * K])]->thumbPic();
-                    probeCompared[j] = local.compared;
                 }
             });
             stats.probedCells += probes.size();
@@ -372,11 +381,10 @@ void TLMatrix::renderMosaicInThread() {
             const size_t gEnd = std::min(n, g + kRenderGroupCells);
             TLCandidateSearch how = search == TLCandidateSearch::Auto ? cheap : search;
             if (search == TLCandidateSearch::Auto) {
-                uint64_t sum = 0;
                 size_t m = 0;
-                for (; j < probes.size() && probes[j] < gEnd; ++j, ++m) sum += probeCompared[j];
-                if (m > 0 && double(sum) > 0.25 * double(m) * double(matcher->usableTiles()))
-                    how = TLCandidateSearch::Blocked;
+                for (; j < probes.size() && probes[j].cell < gEnd; ++j) ++m;
+                const uint64_t sum = groupCompared[g / kRenderGroupCells].load();
+                if (m > 0 && sum > groupLimit[g / kRenderGroupCells]) how = TLCandidateSearch::Blocked;
                 compared += sum;
             }
             std::fill(cellSearch.begin() + ptrdiff_t(g), cellSearch.begin() + ptrdiff_t(gEnd), how);

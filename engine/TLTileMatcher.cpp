@@ -1,6 +1,7 @@
 #include "engine/TLTileMatcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -155,15 +156,32 @@ __attribute__((target("avx2"))) uint32_t distanceAvx2(const uint8_t* a, const ui
 using DistanceFn = uint32_t (*)(const uint8_t*, const uint8_t*, size_t, uint32_t);
 
 // The loop for kernel, or nullptr when the processor lacks it; Auto resolves to the widest.
+// AVX-512 with the byte dot products, and an operating system that saves the wide registers
+// (which the compiler's check includes).
+bool processorHasAvx512Vnni() {
+#ifdef TL_MATCHER_X86
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512vnni");
+#else
+    return false;
+#endif
+}
+
 DistanceFn distanceFor(TLMatchKernel& kernel) {
 #ifdef TL_MATCHER_X86
     __builtin_cpu_init();
     const bool avx2 = __builtin_cpu_supports("avx2");
-    if (kernel == TLMatchKernel::Auto) kernel = avx2 ? TLMatchKernel::Avx2 : TLMatchKernel::Sse2;
+    const bool avx512 = processorHasAvx512Vnni();
+    if (kernel == TLMatchKernel::Auto)
+        kernel = avx512 ? TLMatchKernel::Avx512 : avx2 ? TLMatchKernel::Avx2 : TLMatchKernel::Sse2;
     switch (kernel) {
     case TLMatchKernel::Scalar: return distanceScalar;
     case TLMatchKernel::Sse2: return distanceSse2;
     case TLMatchKernel::Avx2: return avx2 ? distanceAvx2 : nullptr;
+    // One cell's search stops early on its partial sums, which the wider registers do not help.
+    case TLMatchKernel::Avx512: return avx512 ? distanceAvx2 : nullptr;
     case TLMatchKernel::Auto: break;
     }
     return nullptr;
@@ -181,6 +199,12 @@ constexpr uint32_t keyTile(uint64_t key) { return uint32_t(key & 0xffffffffu); }
 constexpr uint64_t kNoKey = ~uint64_t(0);  // above every real key (scores stay below 2^32 - 1)
 
 constexpr size_t kBlock = 16;        // positions whose sums are tested together
+
+// The AVX-512 blocked scores: 16 tiles a group (one 32-bit lane each), met by kQuadCells cells
+// kQuadGroupStep groups at a time, so that 16 accumulators stay in registers.
+constexpr size_t kQuadLanes = 16;
+constexpr size_t kQuadCells = 8;
+constexpr size_t kQuadGroupStep = 2;
 
 inline uint64_t square(int64_t v) { return uint64_t(v * v); }
 
@@ -396,7 +420,49 @@ std::unique_ptr<TLTileMatcher> TLTileMatcher::make(std::span<const std::span<con
             t.posOfTile_[j] = int64_t(pos);
         }
     });
+    m->packByteQuads();
     return m;
+}
+
+void TLTileMatcher::packByteQuads() {
+    quadStore_.reset();
+    quads_ = nullptr;
+    termOfPos_.clear();
+    quadCount_ = (packedLength_ + 3) / 4;
+    if (!processorHasAvx512Vnni() || usable_ == 0) return;
+    // An even number of groups: the kernel meets two at a time.
+    const size_t groups = (usable_ + kQuadLanes * kQuadGroupStep - 1) / (kQuadLanes * kQuadGroupStep) * kQuadGroupStep;
+    const size_t groupBytes = quadCount_ * kQuadLanes * 4;
+    // Not cleared first: the loop below writes every byte, padding included, on many threads.
+    quadStore_.reset(new uint8_t[groups * groupBytes + 64]);
+    uint8_t* base = quadStore_.get();
+    base += (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64;
+    quads_ = base;
+    termOfPos_.resize(groups * kQuadLanes);
+    parallelFor(0, groups, 64, [&](size_t g0, size_t g1) {
+        for (size_t g = g0; g < g1; ++g) {
+            for (size_t lane = 0; lane < kQuadLanes; ++lane) {
+                const size_t pos = g * kQuadLanes + lane;
+                uint8_t* out = base + g * groupBytes + lane * 4;
+                if (pos >= usable_) {
+                    for (size_t q = 0; q < quadCount_; ++q) std::memset(out + q * kQuadLanes * 4, 0, 4);
+                    termOfPos_[pos] = 0;
+                    continue;
+                }
+                const uint8_t* in = packed_ + pos * stride_;
+                uint32_t sum = 0;
+                for (size_t q = 0; q < quadCount_; ++q) {
+                    const size_t bytes = std::min<size_t>(4, packedLength_ - q * 4);
+                    std::memcpy(out + q * kQuadLanes * 4, in + q * 4, bytes);
+                    std::memset(out + q * kQuadLanes * 4 + bytes, 0, 4 - bytes);
+                }
+                for (size_t i = 0; i < packedLength_; ++i) sum += in[i];
+                // The cells' bytes enter the products less 128, as signed bytes; 128 times the
+                // tile's byte sum gives that back (see quadScoresAvx512).
+                termOfPos_[pos] = normOfPos_[pos] - 256u * sum;
+            }
+        }
+    });
 }
 
 bool TLTileMatcher::setKernel(TLMatchKernel kernel) {
@@ -686,6 +752,77 @@ int32_t TLTileMatcher::findBest(const uint8_t* cellSignature, const TLBarredTile
 
 namespace {
 
+// The k smallest keys offered to the blocked scores: a buffer of up to 2k keys (at least k + 32),
+// cut back to the k smallest when it fills. A key costs a store; the cut sets the bound a key must
+// beat from then on (the k-th smallest so far), and the bound's score goes into the vector test,
+// so only the few tiles that pass it reach the buffer.
+struct TopKeys {
+    size_t k = 1, room = 1;
+    std::vector<uint64_t> keys;
+    uint64_t bound = kNoKey;
+
+    void start(size_t want) {
+        k = want;
+        room = std::max(2 * k, k + 32);
+        keys.reserve(room);
+    }
+    // Keeps key (below bound); true when the bound changed.
+    bool offer(uint64_t key) {
+        keys.push_back(key);
+        if (keys.size() < room) return false;
+        cut();
+        return true;
+    }
+    // The bound from one histogram of the scores: the top of the score range of the bucket that
+    // holds the k-th smallest key, and the keys above it dropped, all without branches on the keys
+    // (a selection's comparisons of random keys are mostly mispredicted). When that does not free
+    // half the room (many equal scores), the exact selection.
+    void cut() {
+        constexpr unsigned kBits = 9;
+        uint32_t lo = UINT32_MAX, hi = 0;
+        for (const uint64_t key : keys) {
+            lo = std::min(lo, keyScore(key));
+            hi = std::max(hi, keyScore(key));
+        }
+        const uint32_t span = hi - lo;
+        const unsigned shift = unsigned(std::max(0, int(std::bit_width(span)) - int(kBits)));
+        uint32_t count[1u << kBits] = {};
+        for (const uint64_t key : keys) ++count[(keyScore(key) - lo) >> shift];
+        size_t seen = 0, b = 0;
+        while ((seen += count[b]) < k) ++b;
+        const uint32_t top = lo + uint32_t(std::min<uint64_t>((uint64_t(b + 1) << shift) - 1, span));
+        size_t kept = 0;
+        for (const uint64_t key : keys) {
+            keys[kept] = key;
+            kept += keyScore(key) <= top;
+        }
+        if (kept > k + (room - k) / 2) {
+            selectExactly();
+            return;
+        }
+        keys.resize(kept);
+        bound = packKey(top, UINT32_MAX);
+    }
+    void selectExactly() {
+        std::nth_element(keys.begin(), keys.begin() + ptrdiff_t(k - 1), keys.end());
+        keys.resize(k);
+        bound = keys[k - 1];
+    }
+    // The k smallest in order.
+    void finish() {
+        if (keys.size() > k) selectExactly();
+        std::sort(keys.begin(), keys.end());
+    }
+};
+
+// Offers a tile's key to a cell's list when it beats the bound, and follows the bound's changes.
+inline void offerBlocked(TopKeys& best, uint64_t key, uint64_t& limit, uint32_t& limitScore) {
+    if (key < limit && best.offer(key)) {
+        limit = best.bound;
+        limitScore = keyScore(limit);
+    }
+}
+
 constexpr size_t kCellBlock = 8;
 // Tiles whose 16-bit rows stay in cache while every block of cells meets them.
 constexpr size_t kTileBlock = 1024;
@@ -736,6 +873,94 @@ __attribute__((target("avx2"))) int blockScoresAvx2(const int16_t* cells, size_t
                                              _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(limit)), bias));
     return ~_mm256_movemask_ps(_mm256_castsi256_ps(above)) & 0xff;
 }
+// The lists of cellCount cells against every available tile in the byte layout. cellQuads holds
+// the cells' bytes less 128 as signed bytes, in blocks of kQuadCells cells (padded), each block
+// word q of its cells side by side. With u the tile's bytes and c the cell's, vpdpbusd sums
+// u * (c - 128) exactly, so u.c = that + 128 * sum(u), and the score
+// base + |u|^2 - 2 u.c = base + term - 2 * that, all modulo 2^32, where the true score lies.
+struct QuadLibrary {
+    const uint8_t* quads;
+    size_t quadCount;
+    const uint32_t* term;
+    const uint8_t* available;
+    const int32_t* tileOf;
+    size_t usable;
+};
+
+// Bytes of tiles per block: 128 groups of 6 x 6 signatures, which stay in the core's own cache
+// while every block of cells meets them.
+constexpr size_t kQuadTileBlockBytes = 128 * 27 * 64;
+
+static_assert(kQuadCells == 8 && kQuadGroupStep == 2, "the accumulators below are written out");
+
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) void
+quadScoresAvx512(const QuadLibrary& lib, const uint32_t* cellQuads, size_t cellCount, const uint32_t* base,
+                 uint32_t* limitScore, uint64_t* limit, TopKeys* best) {
+    const size_t Q = lib.quadCount, groupBytes = Q * kQuadLanes * 4;
+    const size_t groups = (lib.usable + kQuadLanes - 1) / kQuadLanes;
+    // An even number of groups a block, so that no group is met twice.
+    const size_t blockGroups = std::max<size_t>(kQuadTileBlockBytes / groupBytes / kQuadGroupStep, 1) * kQuadGroupStep;
+    alignas(64) uint32_t dots[kQuadGroupStep][kQuadCells][kQuadLanes];
+    alignas(64) uint32_t scores[kQuadLanes];
+    for (size_t g0 = 0; g0 < groups; g0 += blockGroups) {
+        const size_t g1 = std::min(groups, g0 + blockGroups);
+        for (size_t first = 0; first < cellCount; first += kQuadCells) {
+            const size_t live = std::min(kQuadCells, cellCount - first);
+            const uint32_t* cq = cellQuads + first * Q;
+            // The layout holds an even number of groups, so g + 1 can be read past g1.
+            for (size_t g = g0; g < g1; g += kQuadGroupStep) {
+                const uint8_t* t = lib.quads + g * groupBytes;
+                // Sixteen accumulators, named so that they stay in registers: cell 0 ... 7, group a or b.
+                __m512i d0a = _mm512_setzero_si512(), d0b = d0a, d1a = d0a, d1b = d0a, d2a = d0a, d2b = d0a,
+                        d3a = d0a, d3b = d0a, d4a = d0a, d4b = d0a, d5a = d0a, d5b = d0a, d6a = d0a, d6b = d0a,
+                        d7a = d0a, d7b = d0a;
+                for (size_t q = 0; q < Q; ++q) {
+                    const __m512i u0 = _mm512_load_si512(t + q * 64);
+                    const __m512i u1 = _mm512_load_si512(t + groupBytes + q * 64);
+                    const uint32_t* v = cq + q * kQuadCells;
+#define TL_QUAD_CELL(c)                                                  \
+    {                                                                    \
+        const __m512i w = _mm512_set1_epi32(int32_t(v[c]));              \
+        d##c##a = _mm512_dpbusd_epi32(d##c##a, u0, w);                   \
+        d##c##b = _mm512_dpbusd_epi32(d##c##b, u1, w);                   \
+    }
+                    TL_QUAD_CELL(0) TL_QUAD_CELL(1) TL_QUAD_CELL(2) TL_QUAD_CELL(3)
+                    TL_QUAD_CELL(4) TL_QUAD_CELL(5) TL_QUAD_CELL(6) TL_QUAD_CELL(7)
+#undef TL_QUAD_CELL
+                }
+                const __m512i all[kQuadGroupStep][kQuadCells] = {{d0a, d1a, d2a, d3a, d4a, d5a, d6a, d7a},
+                                                                 {d0b, d1b, d2b, d3b, d4b, d5b, d6b, d7b}};
+                for (size_t h = 0; h < kQuadGroupStep; ++h)
+                    for (size_t c = 0; c < kQuadCells; ++c) _mm512_store_si512(dots[h][c], all[h][c]);
+                for (size_t h = 0; h < kQuadGroupStep; ++h) {
+                    const size_t p0 = (g + h) * kQuadLanes;
+                    if (p0 >= lib.usable) break;
+                    const size_t inGroup = std::min(kQuadLanes, lib.usable - p0);
+                    const __m128i av = _mm_maskz_loadu_epi8(__mmask16((1u << inGroup) - 1), lib.available + p0);
+                    const __mmask16 valid = _mm_test_epi8_mask(av, av);
+                    if (!valid) continue;
+                    const __m512i term = _mm512_loadu_si512(lib.term + p0);
+                    for (size_t c = 0; c < live; ++c) {
+                        const size_t cell = first + c;
+                        const __m512i dot = _mm512_load_si512(dots[h][c]);
+                        const __m512i score = _mm512_sub_epi32(
+                            _mm512_add_epi32(term, _mm512_set1_epi32(int32_t(base[cell]))), _mm512_add_epi32(dot, dot));
+                        __mmask16 pass =
+                            _mm512_cmple_epu32_mask(score, _mm512_set1_epi32(int32_t(limitScore[cell]))) & valid;
+                        if (!pass) continue;
+                        _mm512_store_si512(scores, score);
+                        while (pass) {
+                            const unsigned lane = unsigned(__builtin_ctz(unsigned(pass)));
+                            pass &= __mmask16(pass - 1);
+                            offerBlocked(best[cell], packKey(scores[lane], uint32_t(lib.tileOf[p0 + lane])), limit[cell],
+                                         limitScore[cell]);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
 #endif
 
 } // namespace
@@ -749,33 +974,48 @@ void TLTileMatcher::findBestCandidatesBlocked(const uint8_t* const* cellSignatur
     auto scoresOf = blockScoresScalar;
 #ifdef TL_MATCHER_X86
     if (kernel_ == TLMatchKernel::Avx2) scoresOf = blockScoresAvx2;
+    const bool quads = kernel_ == TLMatchKernel::Avx512 && quads_ != nullptr;
+#else
+    const bool quads = false;
 #endif
     // Every cell is prepared once; padding cells of the last block take part in no list.
-    const size_t blocks = (cellCount + kCellBlock - 1) / kCellBlock, padded = blocks * kCellBlock;
-    std::vector<int16_t> cells(padded * n, 0);
+    const size_t cellBlock = quads ? kQuadCells : kCellBlock;
+    const size_t blocks = (cellCount + cellBlock - 1) / cellBlock, padded = blocks * cellBlock;
+    std::vector<int16_t> cells(quads ? 0 : padded * n, 0);
+    std::vector<uint32_t> cellQuads(quads ? padded * quadCount_ : 0, 0);
     std::vector<uint32_t> base(padded, 0);
     // The score part of each cell's threshold key: a tile scoring above it can not enter the list,
     // so only the few that pass the vector test are looked at one by one.
     std::vector<uint32_t> limitScore(padded, 0);
     std::vector<uint64_t> limit(padded, 0);
-    std::vector<BestKeys> best(cellCount);
+    std::vector<TopKeys> best(cellCount);
     PackedCell packed(stride_);
     for (size_t c = 0; c < cellCount; ++c) {
         Query q;
         prepareQuery(cellSignatures[c], packed.data, q);
         uint32_t norm = 0;
-        for (size_t i = 0; i < packedLength_; ++i) {
-            cells[c * n + i] = int16_t(packed.data[i]);
-            norm += uint32_t(packed.data[i]) * packed.data[i];
+        for (size_t i = 0; i < packedLength_; ++i) norm += uint32_t(packed.data[i]) * packed.data[i];
+        if (quads) {
+            // Word q of the cells of a block side by side; c - 128 as a signed byte.
+            uint8_t* to = reinterpret_cast<uint8_t*>(&cellQuads[(c / kQuadCells) * kQuadCells * quadCount_]);
+            for (size_t i = 0; i < packedLength_; ++i)
+                to[((i / 4) * kQuadCells + c % kQuadCells) * 4 + i % 4] = uint8_t(packed.data[i] ^ 0x80);
+        } else {
+            for (size_t i = 0; i < packedLength_; ++i) cells[c * n + i] = int16_t(packed.data[i]);
         }
         base[c] = q.folded + norm;
-        best[c].k = std::min(k, usable_);
-        best[c].heap.reserve(best[c].k);
-        limit[c] = threshold(best[c]);
+        best[c].start(std::min(k, usable_));
+        limit[c] = best[c].bound;
         limitScore[c] = keyScore(limit[c]);
     }
+#ifdef TL_MATCHER_X86
+    if (quads) {
+        const QuadLibrary lib{quads_, quadCount_, termOfPos_.data(), availableOfPos_.data(), tileOfPos_.data(), usable_};
+        quadScoresAvx512(lib, cellQuads.data(), cellCount, base.data(), limitScore.data(), limit.data(), best.data());
+    }
+#endif
     uint32_t scores[kCellBlock];
-    for (size_t t0 = 0; t0 < usable_; t0 += kTileBlock) {
+    for (size_t t0 = 0; t0 < (quads ? 0 : usable_); t0 += kTileBlock) {
         const size_t t1 = std::min(usable_, t0 + kTileBlock);
         for (size_t first = 0; first < cellCount; first += kCellBlock) {
             const int live = int((1u << std::min(kCellBlock, cellCount - first)) - 1);
@@ -789,28 +1029,34 @@ void TLTileMatcher::findBestCandidatesBlocked(const uint8_t* const* cellSignatur
                     const int c = __builtin_ctz(unsigned(mask));
                     mask &= mask - 1;
                     const size_t cell = first + size_t(c);
-                    const uint64_t key = packKey(scores[c], uint32_t(tileOfPos_[pos]));
-                    if (key < limit[cell]) {
-                        offer(best[cell], key);
-                        limit[cell] = threshold(best[cell]);
-                        limitScore[cell] = keyScore(limit[cell]);
-                    }
+                    offerBlocked(best[cell], packKey(scores[c], uint32_t(tileOfPos_[pos])), limit[cell], limitScore[cell]);
                 }
             }
         }
     }
     for (size_t c = 0; c < cellCount; ++c) {
-        std::vector<uint64_t>& heap = best[c].heap;
-        std::sort_heap(heap.begin(), heap.end());
+        best[c].finish();
+        const std::vector<uint64_t>& keys = best[c].keys;
         int32_t* list = out + c * k;
-        for (size_t i = 0; i < heap.size(); ++i) list[i] = int32_t(keyTile(heap[i]));
-        counts[c] = heap.size();
+        for (size_t i = 0; i < keys.size(); ++i) list[i] = int32_t(keyTile(keys[i]));
+        counts[c] = keys.size();
     }
 }
 
 size_t TLTileMatcher::findBestCandidates(const uint8_t* cellSignature, size_t k, int32_t* out,
                                          TLMatchStats* stats) const {
+    return candidatesWalk(cellSignature, k, out, stats, nullptr, 0);
+}
+
+size_t TLTileMatcher::findBestCandidatesUnless(const uint8_t* cellSignature, size_t k, int32_t* out,
+                                               std::atomic<uint64_t>& compared, uint64_t giveUpAbove) const {
+    return candidatesWalk(cellSignature, k, out, nullptr, &compared, giveUpAbove);
+}
+
+size_t TLTileMatcher::candidatesWalk(const uint8_t* cellSignature, size_t k, int32_t* out, TLMatchStats* stats,
+                                     std::atomic<uint64_t>* shared, uint64_t giveUpAbove) const {
     if (cellSignature == nullptr || usable_ == 0 || k == 0 || out == nullptr) return 0;
+    if (shared && shared->load(std::memory_order_relaxed) > giveUpAbove) return SIZE_MAX;
     PackedCell cell(stride_);
     Query q;
     prepareQuery(cellSignature, cell.data, q);
@@ -820,7 +1066,17 @@ size_t TLTileMatcher::findBestCandidates(const uint8_t* cellSignature, size_t k,
     best.k = std::min(k, usable_);
     best.heap.reserve(best.k);
     Counters c;
-    walkOutward(w, usable_, o, best, c, SIZE_MAX);
+    if (!shared) {
+        walkOutward(w, usable_, o, best, c, SIZE_MAX);
+    } else {
+        // A look at the shared count every few blocks.
+        constexpr size_t kStepsBetweenLooks = 64 * kBlock;
+        for (uint64_t told = 0; !o.finished; told = c.compared) {
+            walkOutward(w, usable_, o, best, c, kStepsBetweenLooks);
+            if (shared->fetch_add(c.compared - told, std::memory_order_relaxed) + (c.compared - told) > giveUpAbove)
+                return SIZE_MAX;
+        }
+    }
     if (stats) {
         stats->visited += c.visited;
         stats->compared += c.compared;

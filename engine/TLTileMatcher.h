@@ -8,6 +8,7 @@
 // rank a worse tile first, so no float takes part.
 //
 // Works on plain byte arrays, so it can be built and tested without a matrix.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -78,8 +79,9 @@ struct TLMatchStats {
     uint64_t compared = 0;  // tiles whose signature bytes were compared (perhaps cut short)
 };
 
-// The byte comparison loop: Auto picks the widest the processor runs.
-enum class TLMatchKernel { Auto, Scalar, Sse2, Avx2 };
+// The byte comparison loop: Auto picks the widest the processor runs. Avx512 scores blocks of
+// cells with the AVX-512 VNNI byte dot products (vpdpbusd) and searches one cell as Avx2 does.
+enum class TLMatchKernel { Auto, Scalar, Sse2, Avx2, Avx512 };
 
 class TLTileMatcher {
 public:
@@ -134,9 +136,15 @@ public:
     // several threads at once while nothing changes availability.
     size_t findBestCandidates(const uint8_t* cellSignature, size_t k, int32_t* out,
                               TLMatchStats* stats = nullptr) const;
+    // findBestCandidates for judging how much such a search compares: it adds the tiles it
+    // compares to compared (which several searches may share) as it goes, and gives up, answering
+    // SIZE_MAX, once compared holds more than giveUpAbove.
+    size_t findBestCandidatesUnless(const uint8_t* cellSignature, size_t k, int32_t* out,
+                                    std::atomic<uint64_t>& compared, uint64_t giveUpAbove) const;
     // The same for cellCount cells at once, by exact scores of every available tile: each score is
     // |a|^2 + |b|^2 - 2 a.b, and the dot products of a block of cells with each tile are integer
-    // multiply-adds (vpmaddwd where the processor has AVX2), so the work is bound by arithmetic
+    // multiply-adds (vpmaddwd with the Avx2 kernel; with Avx512, vpdpbusd on 16 tiles at once,
+    // whose scores meet each list's bound in one vector test), so the work is bound by arithmetic
     // rather than by streaming the library once per cell. For libraries that the bounds can not
     // prune (noise-like signatures). Cell c's list goes to out + c * k, its length to counts[c];
     // the lists equal findBestCandidates'. One thread.
@@ -159,6 +167,9 @@ private:
     void prepareQuery(const uint8_t* cellSignature, uint8_t* packed, Query& q) const;
     uint64_t searchSerial(const Query& q, const TLBarredTiles* barred, TLMatchStats& stats) const;
     uint64_t searchThreaded(const Query& q, const TLBarredTiles* barred, TLMatchStats& stats) const;
+    // The walk of both candidate searches; with shared, it counts into it and gives up past giveUpAbove.
+    size_t candidatesWalk(const uint8_t* cellSignature, size_t k, int32_t* out, TLMatchStats* stats,
+                          std::atomic<uint64_t>* shared, uint64_t giveUpAbove) const;
 
     int scanW_ = 0, scanH_ = 0;
     size_t tileCount_ = 0;  // library size, usable or not
@@ -185,6 +196,15 @@ private:
     std::vector<int16_t, TLUninitializedAllocator<int16_t>> wide_;
     std::vector<uint32_t> normOfPos_;
     size_t stride16_ = 0;
+    // The packed bytes again for the AVX-512 blocked scores, made only where the processor runs
+    // them: groups of 16 positions, each group quadCount_ rows of 64 bytes, row q holding bytes
+    // 4q ... 4q + 3 of its 16 tiles side by side (zero padded), and per position the score part
+    // that depends on the tile alone (see packByteQuads).
+    void packByteQuads();
+    std::unique_ptr<uint8_t[]> quadStore_;
+    const uint8_t* quads_ = nullptr;  // 64-byte aligned
+    std::vector<uint32_t> termOfPos_;
+    size_t quadCount_ = 0;
     size_t threadedFromTiles_ = kDefaultThreadedFromTiles;
     size_t seed_ = 2048, chunk_ = 1024;
 

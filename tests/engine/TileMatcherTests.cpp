@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -35,20 +36,22 @@ struct Library {
     }
 };
 
-enum class Data { Uniform, Photo, Coarse, Bright };
+enum class Data { Uniform, Photo, Coarse, Bright, Dark };
 
 uint8_t clampByte(double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
 
 // Uniform: any byte. Photo: a colour with a gradient and some noise, alpha 255. Coarse: bytes from
 // four levels, so that many tiles share a score. Bright: bytes from 240 to 255, so that the dot
-// products of the largest samples pass 2^31.
+// products of the largest samples pass 2^31. Dark: bytes from 0 to 15, whose scores against
+// bright tiles pass 2^31.
 std::vector<uint8_t> makeSignature(int w, int h, Data kind, bool randomAlpha, std::mt19937& rng) {
     std::vector<uint8_t> s(size_t(w) * size_t(h) * 4);
     std::uniform_int_distribution<int> byte(0, 255);
-    if (kind == Data::Uniform || kind == Data::Coarse || kind == Data::Bright) {
+    if (kind != Data::Photo) {
         for (size_t i = 0; i < s.size(); ++i) {
             s[i] = kind == Data::Uniform  ? uint8_t(byte(rng))
                    : kind == Data::Coarse ? uint8_t(85 * (byte(rng) & 3))
+                   : kind == Data::Dark   ? uint8_t(byte(rng) & 15)
                                           : uint8_t(240 + (byte(rng) & 15));
             if (i % 4 == 0 && !randomAlpha) s[i] = 255;
         }
@@ -73,11 +76,22 @@ std::vector<uint8_t> makeSignature(int w, int h, Data kind, bool randomAlpha, st
     return s;
 }
 
+// tiles signatures of one kind, of which duplicates copy an earlier one (equal scores).
+Library randomLibrary(int w, int h, int tiles, Data kind, bool randomAlpha, int duplicates, std::mt19937& rng) {
+    Library lib;
+    for (int j = 0; j < tiles; ++j) lib.sigs.push_back(makeSignature(w, h, kind, randomAlpha, rng));
+    for (int k = 0; k < duplicates && tiles > 1; ++k) {
+        const size_t to = 1 + rng() % size_t(tiles - 1);
+        lib.sigs[to] = lib.sigs[rng() % to];
+    }
+    return lib;
+}
+
 std::vector<TLMatchKernel> supportedKernels(const TLTileMatcher& m) {
     std::vector<TLMatchKernel> out;
     TLTileMatcher& mm = const_cast<TLTileMatcher&>(m);
     const TLMatchKernel was = m.kernel();
-    for (TLMatchKernel k : {TLMatchKernel::Scalar, TLMatchKernel::Sse2, TLMatchKernel::Avx2}) {
+    for (TLMatchKernel k : {TLMatchKernel::Scalar, TLMatchKernel::Sse2, TLMatchKernel::Avx2, TLMatchKernel::Avx512}) {
         if (mm.setKernel(k)) out.push_back(k);
     }
     mm.setKernel(was);
@@ -89,6 +103,7 @@ const char* kernelName(TLMatchKernel k) {
     case TLMatchKernel::Scalar: return "scalar";
     case TLMatchKernel::Sse2: return "sse2";
     case TLMatchKernel::Avx2: return "avx2";
+    case TLMatchKernel::Avx512: return "avx512";
     case TLMatchKernel::Auto: return "auto";
     }
     return "?";
@@ -459,12 +474,7 @@ class TileMatcherRandom : public ::testing::TestWithParam<RandomCase> {};
 TEST_P(TileMatcherRandom, PlacesTheSameTileAsThePlainLoop) {
     const RandomCase& c = GetParam();
     std::mt19937 rng(uint32_t(c.w * 1000003 + c.h * 101 + c.tiles));
-    Library lib;
-    for (int j = 0; j < c.tiles; ++j) lib.sigs.push_back(makeSignature(c.w, c.h, c.kind, c.randomAlpha, rng));
-    for (int k = 0; k < c.duplicates && c.tiles > 1; ++k) {
-        const size_t to = 1 + rng() % size_t(c.tiles - 1);
-        lib.sigs[to] = lib.sigs[rng() % to];
-    }
+    const Library lib = randomLibrary(c.w, c.h, c.tiles, c.kind, c.randomAlpha, c.duplicates, rng);
     const auto spans = lib.spans();
     auto m = TLTileMatcher::make(spans, c.w, c.h);
     ASSERT_NE(m, nullptr);
@@ -568,6 +578,144 @@ INSTANTIATE_TEST_SUITE_P(
         RandomCase{"24x24_coarse_past_2p24", 24, 24, 200, Data::Coarse, true, 40, 0.9, 5, 20},
         RandomCase{"128x128_bright_dots_past_2p31", 128, 128, 40, Data::Bright, true, 4, 0.9, 3, 4}),
     [](const ::testing::TestParamInfo<RandomCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(TileMatcher, AutoTakesTheWidestKernelTheProcessorRuns) {
+    std::mt19937 rng(8);
+    Library lib;
+    for (int j = 0; j < 30; ++j) lib.sigs.push_back(makeSignature(6, 6, Data::Uniform, false, rng));
+    auto m = TLTileMatcher::make(lib.spans(), 6, 6);
+    ASSERT_NE(m, nullptr);
+    const auto kernels = supportedKernels(*m);
+    ASSERT_FALSE(kernels.empty());
+    ASSERT_TRUE(m->setKernel(TLMatchKernel::Auto));
+    EXPECT_STREQ(kernelName(m->kernel()), kernelName(kernels.back()));
+}
+
+TEST(TileMatcher, CandidatesUnlessGiveUpOnceTheSharedCountPassesTheLimit) {
+    std::mt19937 rng(12);
+    const Library lib = randomLibrary(6, 6, 20000, Data::Uniform, false, 0, rng);
+    auto m = TLTileMatcher::make(lib.spans(), 6, 6);
+    ASSERT_NE(m, nullptr);
+    const std::vector<uint8_t> cell = makeSignature(6, 6, Data::Uniform, false, rng);
+    std::vector<int32_t> want(16);
+    tl::TLMatchStats stats;
+    want.resize(m->findBestCandidates(cell.data(), 16, want.data(), &stats));
+    ASSERT_GT(stats.compared, 10000u);  // noise: the bounds prune little
+
+    struct Case {
+        uint64_t before, giveUpAbove;
+        bool finishes;
+    };
+    // Finished searches add what they compared; a search given up stops within a step of
+    // 64 blocks of 16 tiles after the limit, and one that finds the limit passed does not start.
+    for (const Case& c : {Case{0, UINT64_MAX, true}, Case{0, stats.compared, true}, Case{7, stats.compared + 7, true},
+                          Case{0, stats.compared - 1, false}, Case{0, 3000, false}, Case{5000, 4000, false}}) {
+        std::atomic<uint64_t> compared{c.before};
+        std::vector<int32_t> got(16, -1);
+        const size_t count = m->findBestCandidatesUnless(cell.data(), 16, got.data(), compared, c.giveUpAbove);
+        if (c.finishes) {
+            ASSERT_EQ(count, want.size()) << c.giveUpAbove;
+            got.resize(count);
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(compared.load(), c.before + stats.compared);
+        } else {
+            EXPECT_EQ(count, SIZE_MAX) << c.giveUpAbove;
+            EXPECT_GT(compared.load(), c.giveUpAbove);
+            EXPECT_LE(compared.load(), c.before > c.giveUpAbove ? c.before : c.giveUpAbove + 64 * 16) << c.giveUpAbove;
+        }
+    }
+}
+
+// The lists of the blocked scores against the plain ranking (every available tile scored by
+// tilvaneDelta, sorted by score and then library number), with every kernel this processor runs.
+struct BlockedCase {
+    const char* name;
+    int w, h, tiles;
+    Data tileKind, cellKind;
+    bool randomAlpha;
+    int duplicates;    // tiles that copy an earlier one: equal scores, ordered by library number
+    double available;  // share of tiles with Repeat budget left
+    int cells;         // scored in one call
+    size_t k;
+};
+
+void PrintTo(const BlockedCase& c, std::ostream* os) { *os << c.name; }
+
+class TileMatcherBlocked : public ::testing::TestWithParam<BlockedCase> {};
+
+TEST_P(TileMatcherBlocked, ListsEqualThePlainRankingInEveryKernel) {
+    const BlockedCase& c = GetParam();
+    std::mt19937 rng(uint32_t(c.tiles * 7919 + c.cells * 31 + int(c.k)));
+    const Library lib = randomLibrary(c.w, c.h, c.tiles, c.tileKind, c.randomAlpha, c.duplicates, rng);
+    auto m = TLTileMatcher::make(lib.spans(), c.w, c.h);
+    ASSERT_NE(m, nullptr);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::vector<bool> available(size_t(c.tiles));
+    for (int j = 0; j < c.tiles; ++j) {
+        available[size_t(j)] = unit(rng) < c.available;
+        m->setAvailable(j, available[size_t(j)]);
+    }
+    // Cells: new signatures, and copies of tiles (a score of 0 and its ties).
+    std::vector<std::vector<uint8_t>> cells;
+    for (int i = 0; i < c.cells; ++i)
+        cells.push_back(i % 4 == 3 && c.tiles > 0 ? lib.sigs[rng() % size_t(c.tiles)]
+                                                  : makeSignature(c.w, c.h, c.cellKind, c.randomAlpha, rng));
+    std::vector<const uint8_t*> pointers;
+    std::vector<std::vector<int32_t>> want;
+    for (const auto& cell : cells) {
+        pointers.push_back(cell.data());
+        std::vector<std::pair<uint64_t, int32_t>> ranked;
+        for (int j = 0; j < c.tiles; ++j)
+            if (available[size_t(j)])
+                ranked.emplace_back(tl::tilvaneDelta(cell.data(), lib.sigs[size_t(j)].data(), cell.size()), j);
+        std::sort(ranked.begin(), ranked.end());
+        std::vector<int32_t> list;
+        for (size_t i = 0; i < std::min(c.k, ranked.size()); ++i) list.push_back(ranked[i].second);
+        want.push_back(list);
+    }
+    for (TLMatchKernel kernel : supportedKernels(*m)) {
+        m->setKernel(kernel);
+        std::vector<int32_t> lists(cells.size() * c.k, -7);
+        std::vector<size_t> counts(cells.size(), 999);
+        m->findBestCandidatesBlocked(pointers.data(), cells.size(), c.k, lists.data(), counts.data());
+        for (size_t i = 0; i < cells.size(); ++i) {
+            ASSERT_LE(counts[i], c.k) << c.name << " cell " << i << " kernel " << kernelName(kernel);
+            EXPECT_EQ(std::vector<int32_t>(lists.begin() + ptrdiff_t(i * c.k),
+                                           lists.begin() + ptrdiff_t(i * c.k + counts[i])),
+                      want[i])
+                << c.name << " cell " << i << " kernel " << kernelName(kernel);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, TileMatcherBlocked,
+    ::testing::Values(
+        // 1000 tiles: a last group of 8 and an odd number of groups; 37 cells: a last block of 5.
+        BlockedCase{"6x6_noise_37_cells", 6, 6, 1000, Data::Uniform, Data::Uniform, false, 0, 1.0, 37, 16},
+        BlockedCase{"6x6_noise_one_cell", 6, 6, 517, Data::Uniform, Data::Uniform, false, 0, 1.0, 1, 16},
+        BlockedCase{"6x6_noise_8_cells_long_lists", 6, 6, 3001, Data::Uniform, Data::Uniform, false, 0, 1.0, 8, 177},
+        // Past one block of tiles of each kernel, with Repeat budget left on a few tiles only.
+        BlockedCase{"6x6_photo_many_tile_blocks", 6, 6, 5003, Data::Photo, Data::Photo, false, 200, 0.3, 17, 24},
+        BlockedCase{"6x6_coarse_ties_by_number", 6, 6, 700, Data::Coarse, Data::Coarse, false, 300, 0.9, 33, 40},
+        // Scores below 700 in long runs of ties: lists cut at a score that many tiles share.
+        BlockedCase{"1x1_dark_ties_at_the_cut", 1, 1, 3000, Data::Dark, Data::Dark, false, 0, 1.0, 9, 40},
+        BlockedCase{"2x1_dark_ties_at_the_cut", 2, 1, 4000, Data::Dark, Data::Dark, false, 0, 0.9, 9, 16},
+        BlockedCase{"k_above_the_library", 6, 6, 21, Data::Uniform, Data::Uniform, false, 3, 0.8, 9, 50},
+        BlockedCase{"k_equal_to_the_library", 4, 4, 32, Data::Uniform, Data::Uniform, false, 0, 1.0, 7, 32},
+        BlockedCase{"nothing_available", 6, 6, 40, Data::Uniform, Data::Uniform, false, 0, 0.0, 3, 5},
+        BlockedCase{"one_tile_1x1", 1, 1, 1, Data::Uniform, Data::Uniform, true, 0, 1.0, 2, 3},
+        // Alpha compared byte by byte, and lengths that are no multiple of 4 or 16 bytes.
+        BlockedCase{"3x5_random_alpha", 3, 5, 300, Data::Uniform, Data::Uniform, true, 20, 0.9, 12, 10},
+        BlockedCase{"7x3_photo", 7, 3, 333, Data::Photo, Data::Photo, false, 10, 1.0, 10, 12},
+        BlockedCase{"5x5_photo_alpha", 5, 5, 250, Data::Photo, Data::Photo, true, 10, 1.0, 11, 9},
+        // Dot products past 2^31, and scores past 2^31 (unsigned compares).
+        BlockedCase{"128x128_bright_dots_past_2p31", 128, 128, 40, Data::Bright, Data::Bright, true, 4, 0.9, 9, 5},
+        BlockedCase{"128x128_dark_on_bright_scores_past_2p31", 128, 128, 35, Data::Bright, Data::Dark, false, 4, 1.0, 9,
+                    6}),
+    [](const ::testing::TestParamInfo<BlockedCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 
