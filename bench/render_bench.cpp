@@ -153,20 +153,27 @@ struct Figures {
     TLRenderStats render;
 };
 
+// The better of two renders: the first render on many threads after renders on one is often slower
+// (its workers' memory is faulted in again), whichever search it uses, and one reading would charge
+// that to the search that happens to come first.
 Figures measure(TLMatrix& m, int mode, int distance, size_t threads, TLCandidateSearch search) {
     ParallelLimit limit(threads);
-    Figures f;
-    m.setRenderingMode(mode);
-    m.setMosaicDistance(distance);
-    m.setRenderCandidateSearch(search);
-    for (const auto& cell : *m.mosaicData()) cell->setLibraryNumber(-1);
-    // Every run decodes its thumbnails afresh, as the first render of an opened library does.
-    for (const auto& tile : *m.libraryData()) tile->setJpegData(tile->jpegData());
-    const auto t0 = Clock::now();
-    m.renderMosaicInThread();
-    f.seconds = secondsSince(t0);
-    f.render = m.lastRenderStats();
-    return f;
+    Figures best;
+    for (int run = 0; run < 2; ++run) {
+        Figures f;
+        m.setRenderingMode(mode);
+        m.setMosaicDistance(distance);
+        m.setRenderCandidateSearch(search);
+        for (const auto& cell : *m.mosaicData()) cell->setLibraryNumber(-1);
+        // Every run decodes its thumbnails afresh, as the first render of an opened library does.
+        for (const auto& tile : *m.libraryData()) tile->setJpegData(tile->jpegData());
+        const auto t0 = Clock::now();
+        m.renderMosaicInThread();
+        f.seconds = secondsSince(t0);
+        f.render = m.lastRenderStats();
+        if (run == 0 || f.seconds < best.seconds) best = f;
+    }
+    return best;
 }
 
 // The whole job as a user runs it: open the library file, decode the source picture, make the
@@ -239,7 +246,8 @@ int main(int argc, char** argv) {
     std::printf("render of %d x %d cells (%d x %d samples) from a 2400 x 1600 picture, Repeat 0; %zu threads, %zu "
                 "tile pictures\n",
                 kColumns, kRows, kScan, kScan, all, sources.size());
-    std::printf("mode: render mode (0 default: most detailed cells first; 2: cell order). The render's seconds with "
+    std::printf("mode: render mode (0 default: most detailed cells first; 2: cell order). The render's seconds (the "
+                "better of two) with "
                 "the search chosen by Auto, searched directly, scored in blocks; Auto against Direct; the one-tile "
                 "search alone on one thread, cell after cell (mode 2 order); Auto's share of cells scored in blocks; on all "
                 "threads the one-thread time over this one (speed-up); Auto's candidate search, walk and fallbacks; "
