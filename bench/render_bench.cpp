@@ -153,13 +153,14 @@ struct Figures {
     TLRenderStats render;
 };
 
-// The better of two renders: the first render on many threads after renders on one is often slower
+// The best of three renders: the first render on many threads after renders on one is often slower
 // (its workers' memory is faulted in again), whichever search it uses, and one reading would charge
-// that to the search that happens to come first.
+// that to the search that happens to come first; and on a shared machine one reading in a few is
+// slowed by other work.
 Figures measure(TLMatrix& m, int mode, int distance, size_t threads, TLCandidateSearch search) {
     ParallelLimit limit(threads);
     Figures best;
-    for (int run = 0; run < 2; ++run) {
+    for (int run = 0; run < 3; ++run) {
         Figures f;
         m.setRenderingMode(mode);
         m.setMosaicDistance(distance);
@@ -247,7 +248,7 @@ int main(int argc, char** argv) {
                 "tile pictures\n",
                 kColumns, kRows, kScan, kScan, all, sources.size());
     std::printf("mode: render mode (0 default: most detailed cells first; 2: cell order). The render's seconds (the "
-                "better of two) with "
+                "best of three) with "
                 "the search chosen by Auto, searched directly, scored in blocks; Auto against Direct; the one-tile "
                 "search alone on one thread, cell after cell (mode 2 order); Auto's share of cells scored in blocks; on all "
                 "threads the one-thread time over this one (speed-up); Auto's candidate search, walk and fallbacks; "

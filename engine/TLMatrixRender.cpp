@@ -288,6 +288,14 @@ void TLMatrix::renderMosaicInThread() {
         pending = std::move(later);
     };
 
+    // What the probes' searches cost, in cells scored against one tile in blocks: with the
+    // narrower products, about a quarter of a byte comparison. The wide ones cost much less, and
+    // on many threads the walk's scattered reads slow down as the threads share the caches, so
+    // there a tile visited costs about six and one compared sixteen. (On one thread the choice is
+    // against the search without lists, which the comparisons alone judge well.)
+    const TLWalkCost probeCost =
+        matcher && matcher->blockedScoresAreWide() && threads > 1 ? TLWalkCost{6, 16} : TLWalkCost{0, 4};
+
     // With Repeat unlimited, a cell's tile depends only on the tiles placed before it in its
     // Distance window. So a cell whose list ran out does not hold up the walk: it waits while the
     // walk goes on, and the waiting cells get their full searches together, in parallel, once a
@@ -340,17 +348,17 @@ void TLMatrix::renderMosaicInThread() {
         }
         // How each group of the batch is searched. Auto judges every group on a spread sample of
         // its own cells, so the choice follows the cells actually searched (the first cells of a
-        // render order are often far more detailed than the rest): when their searches compare
-        // more than a quarter of the library, the bounds do not pay and the group is scored in
-        // blocks. The sample's candidate lists are kept. The probes of a group share one count and
-        // stop once it passes that quarter: the rest would not change the choice (on noise-like
-        // tiles each probe compares nearly the whole library).
+        // render order are often far more detailed than the rest): when their searches cost more
+        // than scoring them in blocks would (probeCost), the bounds do not pay and the group is
+        // scored in blocks. The sample's candidate lists are kept. The probes of a group share
+        // one count and stop once it passes that: the rest would not change the choice (on
+        // noise-like tiles each probe compares nearly the whole library).
         struct Probe {
             size_t cell, group;
         };
         std::vector<Probe> probes;
         const size_t groups = (n + kRenderGroupCells - 1) / kRenderGroupCells;
-        std::vector<std::atomic<uint64_t>> groupCompared(groups);
+        std::vector<std::atomic<uint64_t>> groupWork(groups);
         std::vector<uint64_t> groupLimit(groups, 0);
         if (matcher && search == TLCandidateSearch::Auto) {
             for (size_t g = 0; g < n; g += kRenderGroupCells) {
@@ -360,7 +368,7 @@ void TLMatrix::renderMosaicInThread() {
                 const size_t take = std::min(withSig.size(), kRenderProbeCells);
                 for (size_t j = 0; j < take; ++j)
                     probes.push_back({withSig[(2 * j + 1) * withSig.size() / (2 * take)], g / kRenderGroupCells});
-                groupLimit[g / kRenderGroupCells] = uint64_t(0.25 * double(take) * double(matcher->usableTiles()));
+                groupLimit[g / kRenderGroupCells] = uint64_t(take) * uint64_t(matcher->usableTiles());
             }
             parallelFor(0, probes.size(), 1, [&](size_t b, size_t e) {
                 int32_t best[1];
@@ -369,8 +377,8 @@ void TLMatrix::renderMosaicInThread() {
                     // On one thread the search judged is the one without lists.
                     const bool direct = cheap == TLCandidateSearch::Direct;
                     const size_t got = matcher->findBestCandidatesUnless(batchSignature[i]->data(), direct ? 1 : prunedK,
-                                                                         direct ? best : &candidates[i * K],
-                                                                         groupCompared[g], groupLimit[g]);
+                                                                         direct ? best : &candidates[i * K], probeCost,
+                                                                         groupWork[g], groupLimit[g]);
                     if (!direct && got != SIZE_MAX && (candidateCount[i] = got) > 0)
                         (void)(*library)[size_t(candidates[i * K])]->thumbPic();
                 }
@@ -383,9 +391,8 @@ void TLMatrix::renderMosaicInThread() {
             if (search == TLCandidateSearch::Auto) {
                 size_t m = 0;
                 for (; j < probes.size() && probes[j].cell < gEnd; ++j) ++m;
-                const uint64_t sum = groupCompared[g / kRenderGroupCells].load();
-                if (m > 0 && sum > groupLimit[g / kRenderGroupCells]) how = TLCandidateSearch::Blocked;
-                compared += sum;
+                if (m > 0 && groupWork[g / kRenderGroupCells].load() > groupLimit[g / kRenderGroupCells])
+                    how = TLCandidateSearch::Blocked;
             }
             std::fill(cellSearch.begin() + ptrdiff_t(g), cellSearch.begin() + ptrdiff_t(gEnd), how);
         }

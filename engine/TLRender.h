@@ -39,8 +39,8 @@ std::vector<TLPlanSortType> renderOrder(const TLRenderOrderInput& input);
 
 // How the render finds each cell's candidates: by the pruned walk, by exact scores of every tile
 // for blocks of cells, or (Auto) for each group of cells in render order by the pruned walk unless
-// a spread sample of the group's cells compares more than a quarter of the library per cell, then
-// in blocks. Direct finds no candidates: the walk runs one search per cell with the Distance
+// the searches of a spread sample of the group's cells cost more than scoring them in blocks
+// would, then in blocks. Direct finds no candidates: the walk runs one search per cell with the Distance
 // window barred, which is cheaper when no other thread could share the work; Auto does that on
 // one thread, again where the bounds pay.
 enum class TLCandidateSearch { Auto, Pruned, Blocked, Direct };
@@ -58,7 +58,7 @@ struct TLRenderStats {
     size_t probedCells = 0;     // cells Auto searched to choose how to search their group
     size_t candidatesPerCell = 0;
     size_t prunedCandidatesPerCell = 0;  // the list length of the last batch searched with the bounds
-    uint64_t comparedTiles = 0;  // tiles whose bytes the candidate search compared
+    uint64_t comparedTiles = 0;  // tiles whose bytes the candidate search compared (not Auto's probes)
     double candidateSeconds = 0;  // finding the candidates, cells in parallel
     double walkSeconds = 0;       // the walk in render order: rules, fallbacks, placements
 };

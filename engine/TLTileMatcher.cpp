@@ -1045,16 +1045,16 @@ void TLTileMatcher::findBestCandidatesBlocked(const uint8_t* const* cellSignatur
 
 size_t TLTileMatcher::findBestCandidates(const uint8_t* cellSignature, size_t k, int32_t* out,
                                          TLMatchStats* stats) const {
-    return candidatesWalk(cellSignature, k, out, stats, nullptr, 0);
+    return candidatesWalk(cellSignature, k, out, stats, nullptr, TLWalkCost{}, 0);
 }
 
-size_t TLTileMatcher::findBestCandidatesUnless(const uint8_t* cellSignature, size_t k, int32_t* out,
-                                               std::atomic<uint64_t>& compared, uint64_t giveUpAbove) const {
-    return candidatesWalk(cellSignature, k, out, nullptr, &compared, giveUpAbove);
+size_t TLTileMatcher::findBestCandidatesUnless(const uint8_t* cellSignature, size_t k, int32_t* out, TLWalkCost cost,
+                                               std::atomic<uint64_t>& work, uint64_t giveUpAbove) const {
+    return candidatesWalk(cellSignature, k, out, nullptr, &work, cost, giveUpAbove);
 }
 
 size_t TLTileMatcher::candidatesWalk(const uint8_t* cellSignature, size_t k, int32_t* out, TLMatchStats* stats,
-                                     std::atomic<uint64_t>* shared, uint64_t giveUpAbove) const {
+                                     std::atomic<uint64_t>* shared, TLWalkCost cost, uint64_t giveUpAbove) const {
     if (cellSignature == nullptr || usable_ == 0 || k == 0 || out == nullptr) return 0;
     if (shared && shared->load(std::memory_order_relaxed) > giveUpAbove) return SIZE_MAX;
     PackedCell cell(stride_);
@@ -1071,10 +1071,12 @@ size_t TLTileMatcher::candidatesWalk(const uint8_t* cellSignature, size_t k, int
     } else {
         // A look at the shared count every few blocks.
         constexpr size_t kStepsBetweenLooks = 64 * kBlock;
-        for (uint64_t told = 0; !o.finished; told = c.compared) {
+        auto workOf = [&](const Counters& n) { return cost.perVisited * n.visited + cost.perCompared * n.compared; };
+        for (uint64_t told = 0; !o.finished;) {
             walkOutward(w, usable_, o, best, c, kStepsBetweenLooks);
-            if (shared->fetch_add(c.compared - told, std::memory_order_relaxed) + (c.compared - told) > giveUpAbove)
-                return SIZE_MAX;
+            const uint64_t now = workOf(c), added = now - told;
+            told = now;
+            if (shared->fetch_add(added, std::memory_order_relaxed) + added > giveUpAbove) return SIZE_MAX;
         }
     }
     if (stats) {

@@ -79,6 +79,12 @@ struct TLMatchStats {
     uint64_t compared = 0;  // tiles whose signature bytes were compared (perhaps cut short)
 };
 
+// The weights of the tiles a search visits (tests their sums) and compares (reads their bytes),
+// in whatever unit the caller measures cost by.
+struct TLWalkCost {
+    uint32_t perVisited = 0, perCompared = 1;
+};
+
 // The byte comparison loop: Auto picks the widest the processor runs. Avx512 scores blocks of
 // cells with the AVX-512 VNNI byte dot products (vpdpbusd) and searches one cell as Avx2 does.
 enum class TLMatchKernel { Auto, Scalar, Sse2, Avx2, Avx512 };
@@ -136,11 +142,11 @@ public:
     // several threads at once while nothing changes availability.
     size_t findBestCandidates(const uint8_t* cellSignature, size_t k, int32_t* out,
                               TLMatchStats* stats = nullptr) const;
-    // findBestCandidates for judging how much such a search compares: it adds the tiles it
-    // compares to compared (which several searches may share) as it goes, and gives up, answering
-    // SIZE_MAX, once compared holds more than giveUpAbove.
-    size_t findBestCandidatesUnless(const uint8_t* cellSignature, size_t k, int32_t* out,
-                                    std::atomic<uint64_t>& compared, uint64_t giveUpAbove) const;
+    // findBestCandidates for judging what such a search costs: it adds the tiles it visits and
+    // compares, each times its weight in cost, to work (which several searches may share) as it
+    // goes, and gives up, answering SIZE_MAX, once work holds more than giveUpAbove.
+    size_t findBestCandidatesUnless(const uint8_t* cellSignature, size_t k, int32_t* out, TLWalkCost cost,
+                                    std::atomic<uint64_t>& work, uint64_t giveUpAbove) const;
     // The same for cellCount cells at once, by exact scores of every available tile: each score is
     // |a|^2 + |b|^2 - 2 a.b, and the dot products of a block of cells with each tile are integer
     // multiply-adds (vpmaddwd with the Avx2 kernel; with Avx512, vpdpbusd on 16 tiles at once,
@@ -151,6 +157,8 @@ public:
     void findBestCandidatesBlocked(const uint8_t* const* cellSignatures, size_t cellCount, size_t k, int32_t* out,
                                    size_t* counts) const;
     size_t usableTiles() const { return usable_; }
+    // True when findBestCandidatesBlocked scores with the wide byte products (the Avx512 kernel).
+    bool blockedScoresAreWide() const { return quads_ != nullptr && kernel_ == TLMatchKernel::Avx512; }
 
     ~TLTileMatcher();
 
@@ -169,7 +177,7 @@ private:
     uint64_t searchThreaded(const Query& q, const TLBarredTiles* barred, TLMatchStats& stats) const;
     // The walk of both candidate searches; with shared, it counts into it and gives up past giveUpAbove.
     size_t candidatesWalk(const uint8_t* cellSignature, size_t k, int32_t* out, TLMatchStats* stats,
-                          std::atomic<uint64_t>* shared, uint64_t giveUpAbove) const;
+                          std::atomic<uint64_t>* shared, TLWalkCost cost, uint64_t giveUpAbove) const;
 
     int scanW_ = 0, scanH_ = 0;
     size_t tileCount_ = 0;  // library size, usable or not

@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 
 #include "engine/MatrixTestSupport.h"
 #include "engine/TLRandom.h"
@@ -91,6 +92,21 @@ protected:
         tl::tlSeedRandom(5);
         matrix.renderMosaicInThread();
         return placed();
+    }
+    // Renders in cell order with Repeat unlimited and this Distance, by Auto on one thread and on
+    // all, each time expecting Direct's placements; the stats of each render by its threads.
+    std::vector<std::pair<size_t, tl::TLRenderStats>> autoAgainstDirectInCellOrder(int distance) {
+        matrix.setRenderingMode(2);
+        matrix.setMosaicRepeat(0);
+        matrix.setMosaicDistance(distance);
+        const std::vector<int> expected = renderEmptyCells(tl::TLCandidateSearch::Direct, 1);
+        std::vector<std::pair<size_t, tl::TLRenderStats>> out;
+        for (size_t threads : {size_t(1), size_t(0)}) {
+            EXPECT_EQ(renderEmptyCells(tl::TLCandidateSearch::Auto, threads), expected) << "threads " << threads;
+            out.emplace_back(threads, matrix.lastRenderStats());
+        }
+        matrix.setRenderCandidateSearch(tl::TLCandidateSearch::Auto);
+        return out;
     }
     std::vector<int> placed() const {
         std::vector<int> out;
@@ -538,20 +554,57 @@ TEST_F(RenderTest, AutoChoosesTheSearchForEachGroupOfCellsInRenderOrder) {
         plan.push_back(k < kNoiseCells ? signature(128, 128) : signature(int(rng() % 256), 2));
     for (int j = 0; j < kTiles; ++j) library.push_back(signature(j % 256, 2));
     setUpSignatures(kSide, kColumns, kRows, plan, library);
-    matrix.setRenderingMode(2);
-    matrix.setMosaicRepeat(0);
-    matrix.setMosaicDistance(1);
-    const std::vector<int> expected = renderEmptyCells(tl::TLCandidateSearch::Direct, 1);
-    for (size_t threads : {size_t(1), size_t(0)}) {
+    for (const auto& [threads, stats] : autoAgainstDirectInCellOrder(1)) {
         SCOPED_TRACE(testing::Message() << "threads " << threads);
-        EXPECT_EQ(renderEmptyCells(tl::TLCandidateSearch::Auto, threads), expected);
-        const tl::TLRenderStats stats = matrix.lastRenderStats();
         EXPECT_EQ(stats.matchedCells, size_t(kColumns * kRows));
         EXPECT_EQ(stats.blockedCells, size_t(kNoiseCells));
         EXPECT_EQ(stats.probedCells, size_t(3 * 8));
         EXPECT_EQ(stats.directCells, tl::parallelConcurrency() == 1 || threads == 1 ? size_t(kColumns * kRows - kNoiseCells) : 0u);
     }
-    matrix.setRenderCandidateSearch(tl::TLCandidateSearch::Auto);
+}
+
+// Tiles whose byte sums are all equal leave the walk no end short of the whole library, while
+// their channel sums spare it most byte comparisons. On many threads, scored with the wide byte
+// products, every tile visited costs more than a cell scored against it in blocks, so Auto scores
+// every group in blocks; with the narrower ones, or on one thread, it judges by the comparisons
+// alone and keeps the bounds. The placements are Direct's either way.
+TEST_F(RenderTest, AutoWeighsTheTilesItsProbesVisitAgainstTheBlockedScores) {
+    constexpr int kSide = 4, kColumns = 32, kRows = 16, kTiles = 4000;
+    std::mt19937 rng(23);
+    // Every pixel's red, green and blue add up to 384.
+    auto signature = [&](int red, int green) {
+        tl::Bytes b(kSide * kSide * 4);
+        for (size_t p = 0; p < b.size(); p += 4) {
+            b[p] = 255;
+            b[p + 1] = uint8_t(red);
+            b[p + 2] = uint8_t(green);
+            b[p + 3] = uint8_t(384 - red - green);
+        }
+        return b;
+    };
+    auto randomSignature = [&] {
+        const int red = 129 + int(rng() % 127), green = 129 + int(rng() % 127);
+        return signature(red, std::min(green, 384 - red));
+    };
+    std::vector<tl::Bytes> plan, library;
+    for (int k = 0; k < kColumns * kRows; ++k) plan.push_back(randomSignature());
+    for (int j = 0; j < kTiles; ++j) library.push_back(randomSignature());
+    setUpSignatures(kSide, kColumns, kRows, plan, library);
+    std::vector<std::span<const uint8_t>> spans(library.begin(), library.end());
+    const auto matcher = tl::TLTileMatcher::make(spans, kSide, kSide);
+    ASSERT_NE(matcher, nullptr);
+    std::vector<int32_t> list(24);
+    tl::TLMatchStats work;
+    (void)matcher->findBestCandidates(plan[0].data(), 24, list.data(), &work);
+    ASSERT_EQ(work.visited, uint64_t(kTiles));
+    ASSERT_LT(work.compared * 8, uint64_t(kTiles));
+
+    for (const auto& [threads, stats] : autoAgainstDirectInCellOrder(1)) {
+        SCOPED_TRACE(testing::Message() << "threads " << threads);
+        EXPECT_EQ(stats.matchedCells, size_t(kColumns * kRows));
+        const bool manyThreads = threads != 1 && tl::parallelConcurrency() > 1;
+        EXPECT_EQ(stats.blockedCells, manyThreads && matcher->blockedScoresAreWide() ? stats.matchedCells : 0u);
+    }
 }
 
 // Lists searched with the bounds start short and grow when they run out: on cells that want the

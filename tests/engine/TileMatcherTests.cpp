@@ -593,39 +593,54 @@ TEST(TileMatcher, AutoTakesTheWidestKernelTheProcessorRuns) {
     EXPECT_STREQ(kernelName(m->kernel()), kernelName(kernels.back()));
 }
 
-TEST(TileMatcher, CandidatesUnlessGiveUpOnceTheSharedCountPassesTheLimit) {
+TEST(TileMatcher, CandidatesUnlessGiveUpOnceTheSharedCostPassesTheLimit) {
     std::mt19937 rng(12);
-    const Library lib = randomLibrary(6, 6, 20000, Data::Uniform, false, 0, rng);
+    // Noise and photo-like tiles: the bounds prune little, but some tiles by their sums alone.
+    Library lib = randomLibrary(6, 6, 20000, Data::Uniform, false, 0, rng);
+    for (int j = 0; j < 20000; ++j) lib.sigs.push_back(makeSignature(6, 6, Data::Photo, false, rng));
     auto m = TLTileMatcher::make(lib.spans(), 6, 6);
     ASSERT_NE(m, nullptr);
     const std::vector<uint8_t> cell = makeSignature(6, 6, Data::Uniform, false, rng);
     std::vector<int32_t> want(16);
     tl::TLMatchStats stats;
     want.resize(m->findBestCandidates(cell.data(), 16, want.data(), &stats));
-    ASSERT_GT(stats.compared, 10000u);  // noise: the bounds prune little
+    ASSERT_GT(stats.compared, 10000u);
+    ASSERT_GT(stats.visited, stats.compared + 1000);
 
     struct Case {
-        uint64_t before, giveUpAbove;
+        tl::TLWalkCost cost;
+        uint64_t before;
+        int64_t aboveAll;  // the limit less the whole search's cost
         bool finishes;
     };
-    // Finished searches add what they compared; a search given up stops within a step of
-    // 64 blocks of 16 tiles after the limit, and one that finds the limit passed does not start.
-    for (const Case& c : {Case{0, UINT64_MAX, true}, Case{0, stats.compared, true}, Case{7, stats.compared + 7, true},
-                          Case{0, stats.compared - 1, false}, Case{0, 3000, false}, Case{5000, 4000, false}}) {
-        std::atomic<uint64_t> compared{c.before};
+    // Finished searches add what they cost; a search given up stops within a step of 64 blocks of
+    // 16 tiles after the limit, and one that finds the limit passed does not start.
+    for (const Case& c : {Case{{0, 1}, 0, INT64_MAX / 2, true}, Case{{0, 1}, 0, 0, true}, Case{{0, 1}, 7, 0, true},
+                          Case{{0, 1}, 0, -1, false}, Case{{1, 0}, 0, 0, true}, Case{{1, 0}, 0, -1, false},
+                          Case{{3, 5}, 11, 0, true}, Case{{3, 5}, 0, -1, false}, Case{{3, 5}, 0, -40000, false}}) {
+        const uint64_t whole = c.cost.perVisited * stats.visited + c.cost.perCompared * stats.compared;
+        const uint64_t limit = c.aboveAll == INT64_MAX / 2 ? UINT64_MAX : uint64_t(int64_t(c.before + whole) + c.aboveAll);
+        SCOPED_TRACE(testing::Message() << "cost " << c.cost.perVisited << " per visit, " << c.cost.perCompared
+                                        << " per compare; limit " << limit);
+        std::atomic<uint64_t> work{c.before};
         std::vector<int32_t> got(16, -1);
-        const size_t count = m->findBestCandidatesUnless(cell.data(), 16, got.data(), compared, c.giveUpAbove);
+        const size_t count = m->findBestCandidatesUnless(cell.data(), 16, got.data(), c.cost, work, limit);
         if (c.finishes) {
-            ASSERT_EQ(count, want.size()) << c.giveUpAbove;
+            ASSERT_EQ(count, want.size());
             got.resize(count);
             EXPECT_EQ(got, want);
-            EXPECT_EQ(compared.load(), c.before + stats.compared);
+            EXPECT_EQ(work.load(), c.before + whole);
         } else {
-            EXPECT_EQ(count, SIZE_MAX) << c.giveUpAbove;
-            EXPECT_GT(compared.load(), c.giveUpAbove);
-            EXPECT_LE(compared.load(), c.before > c.giveUpAbove ? c.before : c.giveUpAbove + 64 * 16) << c.giveUpAbove;
+            EXPECT_EQ(count, SIZE_MAX);
+            EXPECT_GT(work.load(), limit);
+            EXPECT_LE(work.load(), limit + (c.cost.perVisited + c.cost.perCompared) * 64 * 16);
         }
     }
+    // A search that finds the limit passed does not start.
+    std::atomic<uint64_t> work{5000};
+    std::vector<int32_t> got(16, -1);
+    EXPECT_EQ(m->findBestCandidatesUnless(cell.data(), 16, got.data(), {0, 1}, work, 4000), SIZE_MAX);
+    EXPECT_EQ(work.load(), 5000u);
 }
 
 // The lists of the blocked scores against the plain ranking (every available tile scored by
