@@ -46,8 +46,8 @@ std::vector<TLPlanSortType> renderOrder(const TLRenderOrderInput& in) {
             case 0: {
                 const uint8_t* sig = nullptr;
                 if (in.planSignatures && size_t(i) < in.planSignatures->size()) {
-                    const auto& s = (*in.planSignatures)[size_t(i)];
-                    if (long(s.size()) >= samplePixels * 4) sig = s.data();
+                    const DataRef& s = (*in.planSignatures)[size_t(i)];
+                    if (s && long(s->size()) >= samplePixels * 4) sig = s->data();
                 }
                 e.planDiff = planSortDelta(sig, samplePixels) * 100.0 + double(tlRandom() % 100);
                 break;
@@ -147,12 +147,12 @@ void TLMatrix::renderMosaicInThread() {
     orderInput.scanW = W;
     orderInput.scanH = H;
     orderInput.useRenderingSequence = useRenderingSequence();
-    std::vector<Bytes> planSignatures;
+    // The plan's signatures are never changed in place, only replaced: holding them is enough.
+    std::vector<DataRef> planSignatures;
     {
         auto lock = lockCells();
         if (plan)
-            for (const auto& rec : *plan)
-                planSignatures.push_back(rec && rec->scanData() ? *rec->scanData() : Bytes{});
+            for (const auto& rec : *plan) planSignatures.push_back(rec ? rec->scanData() : nullptr);
     }
     orderInput.planSignatures = &planSignatures;
     if (orderInput.useRenderingSequence) {

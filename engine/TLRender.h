@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/TLPicLibRec.h"
 #include "platform/imageio/ImageIO.h"
 
 namespace tl {
@@ -28,7 +29,7 @@ struct TLRenderOrderInput {
     int renderingMode = 0;
     int scanW = 0;
     int scanH = 0;
-    const std::vector<Bytes>* planSignatures = nullptr;  // for mode 0, by cell index
+    const std::vector<DataRef>* planSignatures = nullptr;  // for mode 0, by cell index
     bool useRenderingSequence = false;
     std::vector<int> sequenceArray;  // one value per cell index: -1 unpainted, else group 0 ... 9
     std::array<bool, 10> randFlags{};

@@ -278,13 +278,14 @@ inline void packColours(const uint8_t* s, size_t pixels, uint8_t* out) {
 }
 
 // length bytes as 16-bit values, zero padded to stride16; answers the sum of their squares.
-inline uint32_t widen(const uint8_t* in, size_t length, size_t stride16, int16_t* out) {
-    uint32_t norm = 0;
-    for (size_t i = 0; i < length; ++i) {
-        out[i] = int16_t(in[i]);
-        norm += uint32_t(in[i]) * in[i];
-    }
+inline void widen(const uint8_t* in, size_t length, size_t stride16, int16_t* out) {
+    for (size_t i = 0; i < length; ++i) out[i] = int16_t(in[i]);
     for (size_t i = length; i < stride16; ++i) out[i] = 0;
+}
+
+inline uint32_t sumOfSquares(const uint8_t* in, size_t length) {
+    uint32_t norm = 0;
+    for (size_t i = 0; i < length; ++i) norm += uint32_t(in[i]) * in[i];
     return norm;
 }
 
@@ -389,13 +390,13 @@ std::unique_ptr<TLTileMatcher> TLTileMatcher::make(std::span<const std::span<con
     uint8_t* base = m->packedStore_.data();
     base += (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64;
     m->packed_ = base;
-    m->wide_.resize(u * m->stride16_);
     m->normOfPos_.resize(u);
     m->keyOfPos_.resize(u);
     m->channelOfPos_.resize(u * 4);
     m->tileOfPos_.resize(u);
     m->availableOfPos_.assign(u, 1);
     m->posOfTile_.assign(n, -1);
+    m->prepareByteQuads();
     TLTileMatcher& t = *m;
     // In position order, so that the writes stream; the signatures, scattered in memory, are
     // fetched ahead.
@@ -414,17 +415,18 @@ std::unique_ptr<TLTileMatcher> TLTileMatcher::make(std::span<const std::span<con
             else
                 std::memcpy(out, s, length);
             std::memset(out + t.packedLength_, 0, t.stride_ - t.packedLength_);
-            t.normOfPos_[pos] = widen(out, t.packedLength_, t.stride16_, &t.wide_[pos * t.stride16_]);
+            t.normOfPos_[pos] = sumOfSquares(out, t.packedLength_);
+            if (t.quads_) t.packByteQuad(pos, ch[1] + ch[2] + ch[3] + (t.alphaFolded_ ? 0 : ch[0]));
             t.keyOfPos_[pos] = int64_t(order[pos] >> 32);
             t.tileOfPos_[pos] = int32_t(j);
             t.posOfTile_[j] = int64_t(pos);
         }
     });
-    m->packByteQuads();
+    m->widenBytesUnlessWide();
     return m;
 }
 
-void TLTileMatcher::packByteQuads() {
+void TLTileMatcher::prepareByteQuads() {
     quadStore_.reset();
     quads_ = nullptr;
     termOfPos_.clear();
@@ -433,35 +435,39 @@ void TLTileMatcher::packByteQuads() {
     // An even number of groups: the kernel meets two at a time.
     const size_t groups = (usable_ + kQuadLanes * kQuadGroupStep - 1) / (kQuadLanes * kQuadGroupStep) * kQuadGroupStep;
     const size_t groupBytes = quadCount_ * kQuadLanes * 4;
-    // Not cleared first: the loop below writes every byte, padding included, on many threads.
+    // Not cleared first: packByteQuad writes every tile's lanes, and the padding lanes are
+    // cleared here.
     quadStore_.reset(new uint8_t[groups * groupBytes + 64]);
     uint8_t* base = quadStore_.get();
     base += (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64;
     quads_ = base;
     termOfPos_.resize(groups * kQuadLanes);
-    parallelFor(0, groups, 64, [&](size_t g0, size_t g1) {
-        for (size_t g = g0; g < g1; ++g) {
-            for (size_t lane = 0; lane < kQuadLanes; ++lane) {
-                const size_t pos = g * kQuadLanes + lane;
-                uint8_t* out = base + g * groupBytes + lane * 4;
-                if (pos >= usable_) {
-                    for (size_t q = 0; q < quadCount_; ++q) std::memset(out + q * kQuadLanes * 4, 0, 4);
-                    termOfPos_[pos] = 0;
-                    continue;
-                }
-                const uint8_t* in = packed_ + pos * stride_;
-                uint32_t sum = 0;
-                for (size_t q = 0; q < quadCount_; ++q) {
-                    const size_t bytes = std::min<size_t>(4, packedLength_ - q * 4);
-                    std::memcpy(out + q * kQuadLanes * 4, in + q * 4, bytes);
-                    std::memset(out + q * kQuadLanes * 4 + bytes, 0, 4 - bytes);
-                }
-                for (size_t i = 0; i < packedLength_; ++i) sum += in[i];
-                // The cells' bytes enter the products less 128, as signed bytes; 128 times the
-                // tile's byte sum gives that back (see quadScoresAvx512).
-                termOfPos_[pos] = normOfPos_[pos] - 256u * sum;
-            }
-        }
+    for (size_t pos = usable_; pos < groups * kQuadLanes; ++pos) {
+        uint8_t* out = base + pos / kQuadLanes * groupBytes + pos % kQuadLanes * 4;
+        for (size_t q = 0; q < quadCount_; ++q) std::memset(out + q * kQuadLanes * 4, 0, 4);
+        termOfPos_[pos] = 0;
+    }
+}
+
+void TLTileMatcher::packByteQuad(size_t pos, uint32_t byteSum) {
+    const size_t groupBytes = quadCount_ * kQuadLanes * 4;
+    uint8_t* out = quads_ + pos / kQuadLanes * groupBytes + pos % kQuadLanes * 4;
+    const uint8_t* in = packed_ + pos * stride_;
+    for (size_t q = 0; q < quadCount_; ++q) {
+        const size_t bytes = std::min<size_t>(4, packedLength_ - q * 4);
+        std::memcpy(out + q * kQuadLanes * 4, in + q * 4, bytes);
+        std::memset(out + q * kQuadLanes * 4 + bytes, 0, 4 - bytes);
+    }
+    // The cells' bytes enter the products less 128, as signed bytes; 128 times the tile's byte
+    // sum gives that back (see quadScoresAvx512).
+    termOfPos_[pos] = normOfPos_[pos] - 256u * byteSum;
+}
+
+void TLTileMatcher::widenBytesUnlessWide() {
+    if (blockedScoresAreWide() || usable_ == 0 || wide_.size() == usable_ * stride16_) return;
+    wide_.resize(usable_ * stride16_);
+    parallelFor(0, usable_, kMakeGrain, [&](size_t b, size_t e) {
+        for (size_t pos = b; pos < e; ++pos) widen(packed_ + pos * stride_, packedLength_, stride16_, &wide_[pos * stride16_]);
     });
 }
 
@@ -470,6 +476,7 @@ bool TLTileMatcher::setKernel(TLMatchKernel kernel) {
     if (f == nullptr) return false;
     distance_ = f;
     kernel_ = kernel;
+    widenBytesUnlessWide();
     return true;
 }
 

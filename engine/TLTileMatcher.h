@@ -199,18 +199,22 @@ private:
     std::vector<int32_t> tileOfPos_;       // library number
     std::vector<uint8_t> availableOfPos_;  // Repeat budget left
     std::vector<int64_t> posOfTile_;       // -1 for an unusable tile
-    // The packed bytes again as 16-bit values (stride16_ per position, zero padded to 16) and the
-    // sum of their squares, for the blocked scores.
+    // The packed bytes again as 16-bit values (stride16_ per position, zero padded to 16), for the
+    // blocked scores without the byte quads: made only for a kernel that scores that way.
+    void widenBytesUnlessWide();
     std::vector<int16_t, TLUninitializedAllocator<int16_t>> wide_;
+    // The sum of the squares of each position's packed bytes.
     std::vector<uint32_t> normOfPos_;
     size_t stride16_ = 0;
     // The packed bytes again for the AVX-512 blocked scores, made only where the processor runs
     // them: groups of 16 positions, each group quadCount_ rows of 64 bytes, row q holding bytes
     // 4q ... 4q + 3 of its 16 tiles side by side (zero padded), and per position the score part
-    // that depends on the tile alone (see packByteQuads).
-    void packByteQuads();
+    // that depends on the tile alone. prepareByteQuads makes room once the packed layout is known;
+    // packByteQuad fills in one position, once its packed bytes (summing to byteSum) and its norm are.
+    void prepareByteQuads();
+    void packByteQuad(size_t pos, uint32_t byteSum);
     std::unique_ptr<uint8_t[]> quadStore_;
-    const uint8_t* quads_ = nullptr;  // 64-byte aligned
+    uint8_t* quads_ = nullptr;  // 64-byte aligned
     std::vector<uint32_t> termOfPos_;
     size_t quadCount_ = 0;
     size_t threadedFromTiles_ = kDefaultThreadedFromTiles;
