@@ -153,14 +153,12 @@ struct Figures {
     TLRenderStats render;
 };
 
-// The best of three renders: the first render on many threads after renders on one is often slower
-// (its workers' memory is faulted in again), whichever search it uses, and one reading would charge
-// that to the search that happens to come first; and on a shared machine one reading in a few is
-// slowed by other work.
-Figures measure(TLMatrix& m, int mode, int distance, size_t threads, TLCandidateSearch search) {
+// The best of runs renders (three unless told): on a shared machine one reading in a few is slowed
+// by other work.
+Figures measure(TLMatrix& m, int mode, int distance, size_t threads, TLCandidateSearch search, int runs = 3) {
     ParallelLimit limit(threads);
     Figures best;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < runs; ++run) {
         Figures f;
         m.setRenderingMode(mode);
         m.setMosaicDistance(distance);
@@ -279,6 +277,12 @@ int main(int argc, char** argv) {
                     const double single = matchOnly(m, d);
                     double oneThread = 0;
                     for (size_t threads : {size_t(1), all}) {
+                        // Untimed renders for half a second first: after seconds on one thread
+                        // the other cores have gone idle, and the first renders on all of them
+                        // are slower (up to twice), whichever search they use, which would weigh
+                        // on the search measured first.
+                        for (const auto w0 = Clock::now(); secondsSince(w0) < 0.5;)
+                            (void)measure(m, mode, d, threads, TLCandidateSearch::Auto, 1);
                         const Figures a = measure(m, mode, d, threads, TLCandidateSearch::Auto);
                         const Figures di = measure(m, mode, d, threads, TLCandidateSearch::Direct);
                         const Figures b = measure(m, mode, d, threads, TLCandidateSearch::Blocked);
