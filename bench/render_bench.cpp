@@ -153,9 +153,9 @@ struct Figures {
     TLRenderStats render;
 };
 
-// The best of runs renders (three unless told): on a shared machine one reading in a few is slowed
-// by other work.
-Figures measure(TLMatrix& m, int mode, int distance, size_t threads, TLCandidateSearch search, int runs = 3) {
+// The best of runs renders (five unless told): on a shared machine one reading in a few is slowed
+// by other work, on all cores by up to half.
+Figures measure(TLMatrix& m, int mode, int distance, size_t threads, TLCandidateSearch search, int runs = 5) {
     ParallelLimit limit(threads);
     Figures best;
     for (int run = 0; run < runs; ++run) {
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
                 "tile pictures\n",
                 kColumns, kRows, kScan, kScan, all, sources.size());
     std::printf("mode: render mode (0 default: most detailed cells first; 2: cell order). The render's seconds (the "
-                "best of three) with "
+                "best of five) with "
                 "the search chosen by Auto, searched directly, scored in blocks; Auto against Direct; the one-tile "
                 "search alone on one thread, cell after cell (mode 2 order); Auto's share of cells scored in blocks; on all "
                 "threads the one-thread time over this one (speed-up); Auto's candidate search, walk and fallbacks; "
