@@ -41,9 +41,9 @@ std::vector<TLPlanSortType> renderOrder(const TLRenderOrderInput& input);
 // How the render finds each cell's candidates: by the pruned walk, by exact scores of every tile
 // for blocks of cells, or (Auto) for each group of cells in render order by the pruned walk unless
 // the searches of a spread sample of the group's cells cost more than scoring them in blocks
-// would, then in blocks. Direct finds no candidates: the walk runs one search per cell with the Distance
-// window barred, which is cheaper when no other thread could share the work; Auto does that on
-// one thread, again where the bounds pay.
+// would, then in blocks. Direct finds no candidates: the walk runs one search per cell with the
+// Distance window barred, which is cheaper when no other thread could share the work; Auto does
+// that on one thread, again where the bounds pay.
 enum class TLCandidateSearch { Auto, Pruned, Blocked, Direct };
 
 // What the last render did, for tests and the benchmark.

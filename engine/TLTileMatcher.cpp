@@ -277,12 +277,13 @@ inline void packColours(const uint8_t* s, size_t pixels, uint8_t* out) {
         for (size_t c = 0; c < 3; ++c) out[p * 3 + c] = s[p * 4 + 1 + c];
 }
 
-// length bytes as 16-bit values, zero padded to stride16; answers the sum of their squares.
+// length bytes as 16-bit values, zero padded to stride16.
 inline void widen(const uint8_t* in, size_t length, size_t stride16, int16_t* out) {
     for (size_t i = 0; i < length; ++i) out[i] = int16_t(in[i]);
     for (size_t i = length; i < stride16; ++i) out[i] = 0;
 }
 
+// The sum of the squares of length bytes.
 inline uint32_t sumOfSquares(const uint8_t* in, size_t length) {
     uint32_t norm = 0;
     for (size_t i = 0; i < length; ++i) norm += uint32_t(in[i]) * in[i];
@@ -467,7 +468,8 @@ void TLTileMatcher::widenBytesUnlessWide() {
     if (blockedScoresAreWide() || usable_ == 0 || wide_.size() == usable_ * stride16_) return;
     wide_.resize(usable_ * stride16_);
     parallelFor(0, usable_, kMakeGrain, [&](size_t b, size_t e) {
-        for (size_t pos = b; pos < e; ++pos) widen(packed_ + pos * stride_, packedLength_, stride16_, &wide_[pos * stride16_]);
+        for (size_t pos = b; pos < e; ++pos)
+            widen(packed_ + pos * stride_, packedLength_, stride16_, &wide_[pos * stride16_]);
     });
 }
 

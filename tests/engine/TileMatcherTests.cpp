@@ -610,16 +610,16 @@ TEST(TileMatcher, CandidatesUnlessGiveUpOnceTheSharedCostPassesTheLimit) {
     struct Case {
         tl::TLWalkCost cost;
         uint64_t before;
-        int64_t aboveAll;  // the limit less the whole search's cost
+        std::optional<int64_t> aboveAll;  // the limit less the whole search's cost; none: no limit
         bool finishes;
     };
     // Finished searches add what they cost; a search given up stops within a step of 64 blocks of
     // 16 tiles after the limit, and one that finds the limit passed does not start.
-    for (const Case& c : {Case{{0, 1}, 0, INT64_MAX / 2, true}, Case{{0, 1}, 0, 0, true}, Case{{0, 1}, 7, 0, true},
+    for (const Case& c : {Case{{0, 1}, 0, std::nullopt, true}, Case{{0, 1}, 0, 0, true}, Case{{0, 1}, 7, 0, true},
                           Case{{0, 1}, 0, -1, false}, Case{{1, 0}, 0, 0, true}, Case{{1, 0}, 0, -1, false},
                           Case{{3, 5}, 11, 0, true}, Case{{3, 5}, 0, -1, false}, Case{{3, 5}, 0, -40000, false}}) {
         const uint64_t whole = c.cost.perVisited * stats.visited + c.cost.perCompared * stats.compared;
-        const uint64_t limit = c.aboveAll == INT64_MAX / 2 ? UINT64_MAX : uint64_t(int64_t(c.before + whole) + c.aboveAll);
+        const uint64_t limit = c.aboveAll ? uint64_t(int64_t(c.before + whole) + *c.aboveAll) : UINT64_MAX;
         SCOPED_TRACE(testing::Message() << "cost " << c.cost.perVisited << " per visit, " << c.cost.perCompared
                                         << " per compare; limit " << limit);
         std::atomic<uint64_t> work{c.before};
