@@ -304,14 +304,13 @@ bool TLNewLibrary::startMakingLibrary(const std::string& path) {
     job.newLibName = path;
     job.threads = threads_;
     job.makers = makers_;
-    stopMakingFlag_.store(false);
+    clearStopMakingFlag();
     return worker_.start([this, job = std::move(job)] { makeLibararyFromArrayAndSave(job); });
 }
 
 // The job ------------------------------------------------------------------------------------------
 
 void TLNewLibrary::makeLibararyFromArrayAndSave(const TLNewLibraryJob& job) {
-    stopMakingFlag_.store(false);
     uiOnProcessStart();
     setStatus(kCountingText, false);
     setProgress(true, true, 0);

@@ -124,10 +124,13 @@ public:
     // Starts the job for a chosen path (what makeNewLibrary does after its panel). False, with an
     // alert, for the path of the open library; false when a job runs.
     bool startMakingLibrary(const std::string& path);
-    // The worker's body (public for tests that run it on their own thread).
+    // The worker's body (public for tests that run it on their own thread). It keeps a Stop asked
+    // for before it began: a job's starter clears the flag before the worker starts, so that a
+    // Stop pressed as the job starts is not lost.
     void makeLibararyFromArrayAndSave(const TLNewLibraryJob& job);
     // Stop: the job finishes the file it samples and writes nothing.
     void stopMakingProcess() { stopMakingFlag_.store(true); }
+    void clearStopMakingFlag() { stopMakingFlag_.store(false); }
     bool stopMakingFlag() const { return stopMakingFlag_.load(); }
     bool isMaking() const { return worker_.isRunning(); }
     void join() { worker_.join(); }

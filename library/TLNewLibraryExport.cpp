@@ -77,7 +77,7 @@ bool TLNewLibrary::startExportingRecords(const std::string& path, bool used) {
     if (refuseOpenLibrary(path)) return false;
     setLibNameForExport(path);
     job.libNameForExport = path;
-    stopMakingFlag_.store(false);
+    clearStopMakingFlag();
     return worker_.start([this, job = std::move(job), used] {
         used ? exportUsedRecordsAndSave(job) : exportNotUsedRecordsAndSave(job);
     });

@@ -154,12 +154,23 @@ TEST_F(NewLibraryJob, StopAndUnwritableTargetsKeepTheOldLibrary) {
     EXPECT_FALSE(lib->disableFolderTable());
     standIn.onFrame = nullptr;
 
-    // A folder we may not write to: the job runs on this thread, whose file-system identity is
-    // made unprivileged.
+    // A Stop asked for before the job's body begins (pressed as the job starts) is kept.
     TLNewLibraryJob job;
     job.sources = lib->checkedSources();
     job.settings = lib->tileSettings();
     job.newLibName = out;
+    lib->stopMakingProcess();
+    const int framesBefore = standIn.frameCalls.load();
+    lib->makeLibararyFromArrayAndSave(job);
+    dispatcher.drain();
+    EXPECT_EQ(lib->lastOutcome(), TLNewLibrary::Outcome::kStopped);
+    EXPECT_EQ(standIn.frameCalls.load(), framesBefore);
+    EXPECT_EQ(tltest::readFile(out), before);
+    EXPECT_EQ(strayFiles(out), 0);
+
+    // A folder we may not write to: the job runs on this thread, whose file-system identity is
+    // made unprivileged.
+    lib->clearStopMakingFlag();
     {
         tltest::ReadOnlyFolderGuard readOnly(outFolder);
         LogCapture log;
