@@ -72,10 +72,13 @@ protected:
     // Waits for the job and what it hands to the main thread, the end alert included.
     void waitForJob() {
         auto& lib = sheet->library();
-        EXPECT_TRUE(dispatcher.drainUntil([&] {
+        const bool ended = dispatcher.drainUntil([&] {
             QApplication::processEvents();
             return !lib.isMaking() && dispatcher.pending() == 0;
-        }, 60000));
+        }, 60000);
+        EXPECT_TRUE(ended);
+        // A job held by the test would never end by itself: stopped, the failure ends the test.
+        if (!ended) lib.stopMakingProcess();
         lib.join();
         settle();
     }
@@ -91,7 +94,8 @@ protected:
         };
         lib.setTileMakers(makers);
     }
-    // The photo folder added through the panel, then Make into path; true once the job runs.
+    // The photo folder added through the panel, then Make into path; true once the job samples
+    // (the controls go off as the files are counted, Stop comes on only after).
     bool startHeldJob(const std::string& path) {
         holdTilesUntilStop();
         controller->perform(TLCommand::showNewLibraryPanel);
@@ -102,7 +106,7 @@ protected:
         QTest::mouseClick(sheet->makeButton(), Qt::LeftButton);
         return dispatcher.drainUntil([&] {
             QApplication::processEvents();
-            return controller->isBusy();
+            return controller->isBusy() && sheet->stopButton()->isEnabled();
         });
     }
 
