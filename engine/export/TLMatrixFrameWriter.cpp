@@ -60,7 +60,6 @@ struct FrameTile {
     bool havePlan = false;
     PictureRef planThumb;
     DataRef planJpeg;
-    PicturePtr tile;
 };
 
 // Copies the part of a tile drawn at (x, y) that falls on the canvas at (cx, cy).

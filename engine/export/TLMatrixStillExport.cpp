@@ -4,9 +4,10 @@
 // Every tile is scaled to its place and written into the presized stream at once, so the output
 // picture is never held in memory: tiles are prepared a batch of cells at a time on oneTBB, each
 // copied on its thread into the block of its run of adjacent tiles, and the blocks are written in
-// index order into disjoint rectangles, a row of tiles being one large write. Each output is written under a temporary name in the
-// target folder and renamed into place only when every write succeeded; a failed or stopped export
-// leaves nothing behind, writes one log line and reports through success.
+// index order into disjoint rectangles, a row of tiles being one large write. Each output is
+// written under a temporary name in the target folder and renamed into place only when every write
+// succeeded; a failed or stopped export leaves nothing behind, writes one log line and reports
+// through success.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

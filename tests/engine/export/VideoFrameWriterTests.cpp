@@ -392,15 +392,18 @@ TEST_F(VideoFrameWriter, AFailedEncodeFailsTheSequenceLeavesNothingAndStopsIt) {
 
 namespace {
 
-// The real frame writer, with a stop that comes once the export has handed on stopAfter frames.
+// The real frame writer, with a stop that comes once the export has handed on stopAfter frames,
+// and frame failAt (counted from 1) sent to a folder that does not exist.
 class StoppingMatrix : public TLMatrix {
 public:
     bool saveOneFrameWithAttributes(const PlistDict& attributes) override {
-        const bool ok = TLMatrix::saveOneFrameWithAttributes(attributes);
+        PlistDict a = attributes;
+        if (calls + 1 == failAt) a["fileName"] = std::string("/nonexistent folder/frame.jpg");
+        const bool ok = TLMatrix::saveOneFrameWithAttributes(a);
         if (++calls == stopAfter) setStopRendering(true);
         return ok;
     }
-    int calls = 0, stopAfter = -1;
+    int calls = 0, stopAfter = -1, failAt = -1;
 };
 
 } // namespace
@@ -446,6 +449,32 @@ TEST_F(VideoFrameWriter, AStopWithFramesInFlightResumesToTheSameFrames) {
     }
     EXPECT_FALSE(fs::exists(resumed + "/" + videoFrameFileName("zoom.jpg", frames + 1, 4)));
     EXPECT_EQ(std::distance(fs::directory_iterator(resumed), fs::directory_iterator()), frames);
+}
+
+// A queue line whose frame fails while later ones are in flight: the later ones are written
+// beside it, but "Info.plist" counts only the frames before the failed one.
+TEST_F(VideoFrameWriter, AQueueLineCountsOnlyTheFramesBeforeOneThatFailedInFlight) {
+    StoppingMatrix failing;
+    fillMosaic(failing);
+    failing.setOutputFormat(0);
+    failing.failAt = 3;
+    const std::string folder = dir.file("queue");
+    fs::create_directories(folder);
+    PlistDict attrs = zoomAttributes(folder + "/zoom.jpg");
+    attrs["videoTransitionDuration"] = 4.0;  // 22 frames
+    tl::ParallelLimit limit(6);
+    LogCapture log;
+    EXPECT_FALSE(failing.saveAllFramesOfSegmentOfQueueWithAttributes(attrs, 0, 22));
+    EXPECT_FALSE(failing.success());
+    EXPECT_TRUE(log.contains("saveAllFramesOfSegmentOfQueueWithAttributes: could not write /nonexistent "
+                             "folder/frame.jpg; the export stops"))
+        << log.text();
+    auto info = readClipInfo(folder);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->timeValue, 2);
+    EXPECT_TRUE(fs::exists(folder + "/zoom-000002.jpg"));
+    EXPECT_FALSE(fs::exists(folder + "/zoom-000003.jpg"));
+    if (tl::parallelConcurrency() > 1) EXPECT_TRUE(fs::exists(folder + "/zoom-000004.jpg"));  // was in flight
 }
 
 // TIFF and PSB frames made several at a time, each streamed into its own file, are the very files

@@ -159,8 +159,9 @@ std::vector<uint8_t> stripEncode(const std::string& path, int64_t W, int64_t H, 
 } // namespace
 
 // Each strip holds whole 16-row MCU rows, as many as about 512 KiB of RGB rows but never more MCUs
-// than a restart interval can count nor more rows than the picture, and the decoded picture is the plain encode's, pixel for pixel.
-// The file is in fact the plain encoder's own with that restart interval, byte for byte.
+// than a restart interval can count nor more rows than the picture, and the decoded picture is the
+// plain encode's, pixel for pixel. The file is in fact the plain encoder's own with that restart
+// interval, byte for byte.
 TEST(StreamJPEGTest, StripsDecodeToThePixelsOfAPlainEncodeOnOneThreadAndOnMany) {
     struct Case {
         int64_t W, H;
